@@ -1,0 +1,189 @@
+#include "context.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "key.h"
+#include "rungpg.h"
+#include "util.h"
+#include "wait.h"
+
+engine_error ctx_new(engine_ctx** ctx) {
+    if (!ctx) return GPGME_Invalid_Value;
+    *ctx = new (std::nothrow) engine_ctx;
+    return *ctx ? GPGME_No_Error : GPGME_Out_Of_Core;
+}
+
+void ctx_release_result(engine_ctx* ctx) {
+    if (!ctx) return;
+    delete ctx->result;
+    ctx->result = nullptr;
+}
+
+void ctx_release(engine_ctx* ctx) {
+    if (!ctx) return;
+    runner_release(ctx->runner);
+    ctx_release_result(ctx);
+    data_release(ctx->genkey_params);
+    data_release(ctx->notation);
+    data_release(ctx->log);
+    signers_clear(ctx);
+    recipients_release(ctx->list_only_recipients);
+    delete ctx;
+}
+
+long ctx_set_option(engine_ctx* ctx, int code, long value) {
+    if (!ctx) return 0;
+    if (value == -1) {
+        if (code == CTX_OPT_ARMOR) return (ctx->flags & CTX_FLAG_ARMOR) ? 1 : 0;
+        if (code == CTX_OPT_CREATED_FPR)
+            return ctx->created_fpr.empty() ? 0 : reinterpret_cast<long>(ctx->created_fpr.c_str());
+        return 0;
+    }
+    auto set_bit = [&](unsigned& field, unsigned bit) {
+        if (value)
+            field |= bit;
+        else
+            field &= ~bit;
+    };
+    switch (code) {
+    case CTX_OPT_ARMOR: set_bit(ctx->flags, CTX_FLAG_ARMOR); break;
+    case CTX_OPT_TEXTMODE: set_bit(ctx->flags, CTX_FLAG_TEXTMODE); break;
+    case CTX_OPT_THROW_KEYIDS: set_bit(ctx->flags, CTX_FLAG_THROW_KEYIDS); break;
+    case CTX_OPT_KEYLIST_MODE: ctx->keylist_mode |= static_cast<unsigned>(value); break;
+    case CTX_OPT_ALWAYS_TRUST: set_bit(ctx->trust_flags, 1); break;
+    case CTX_OPT_CIPHER: ctx->cipher_algo = (value >= 1 && value <= 7) ? static_cast<int>(value) : 2; break;
+    case CTX_OPT_TEMPFILES: set_bit(ctx->flags, CTX_FLAG_TEMPFILES); break;
+    case CTX_OPT_EXPORT_SECRET: set_bit(ctx->export_secret, 1); break;
+    case CTX_OPT_S2K: set_bit(ctx->s2k_enabled, 1); break;
+    case CTX_OPT_S2K_MODE: ctx->s2k_mode = static_cast<int>(value); break;
+    case CTX_OPT_S2K_DIGEST: ctx->s2k_digest = static_cast<int>(value); break;
+    case CTX_OPT_MULTI_FILES: set_bit(ctx->flags, CTX_FLAG_MULTI_FILES); break;
+    case CTX_OPT_COLLECT_LOG: set_bit(ctx->flags, CTX_FLAG_COLLECT_LOG); break;
+    case CTX_OPT_NO_COMPRESS:
+        ctx->compress_off = static_cast<int>(value);
+        if (value == 1)
+            ctx->trust_flags |= 4;
+        else
+            ctx->trust_flags &= ~4u;
+        break;
+    case CTX_OPT_KEYLIST_PROGRESS: ctx->keylist_progress_value = static_cast<int>(value); break;
+    default: break;
+    }
+    return 0;
+}
+
+void ctx_set_passphrase_handler(engine_ctx* ctx, passphrase_cb_t cb, void* value) {
+    if (!ctx) return;
+    ctx->passphrase_cb = cb;
+    ctx->passphrase_cb_value = value;
+}
+
+void ctx_set_progress_handler(engine_ctx* ctx, progress_cb_t cb, void* value) {
+    if (!ctx) return;
+    ctx->progress_cb = cb;
+    ctx->progress_cb_value = value;
+}
+
+void ctx_set_interact_handler(engine_ctx* ctx, interact_cb_t cb, void* value) {
+    if (!ctx) return;
+    ctx->interact_cb = cb;
+    ctx->interact_cb_value = value;
+}
+
+void ctx_set_io_notify(engine_ctx* ctx, io_notify_cb_t cb, void* value) {
+    if (!ctx) return;
+    ctx->io_notify = cb;
+    ctx->io_notify_value = value;
+}
+
+void ctx_set_timeout(engine_ctx* ctx, bool enabled, int seconds) {
+    if (!ctx) return;
+    ctx->timeout_enabled = enabled;
+    ctx->timeout_seconds = seconds;
+}
+
+void ctx_set_edit(engine_ctx* ctx, void* params, int command) {
+    if (!ctx) return;
+    ctx->edit_params = params;
+    ctx->edit_command = command;
+}
+
+void ctx_set_keycache(engine_ctx* ctx, void* cache) {
+    if (ctx) ctx->keycache = cache;
+}
+
+void ctx_set_passphrase(engine_ctx* ctx, const char* text) {
+    if (!ctx) return;
+    ctx->passphrase = text;
+    ctx->flags |= CTX_FLAG_FIXED_PASSPHRASE;
+}
+
+void ctx_set_comment(engine_ctx* ctx, const char* text) {
+    if (!ctx) return;
+    try {
+        ctx->comment = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        ctx->out_of_core = true;
+    }
+}
+
+int ctx_exit_code(const engine_ctx* ctx) { return ctx ? ctx->exit_code : -1; }
+
+char* ctx_get_log(const engine_ctx* ctx) {
+    if (!ctx || !ctx->log) return nullptr;
+    return data_get_string(ctx->log);
+}
+
+engine_error ctx_check_config_error(const engine_ctx* ctx) {
+    char* log = ctx_get_log(ctx);
+    if (!log) return GPGME_No_Error;
+    const bool bad = std::strstr(log, "gpg.conf:") && std::strstr(log, "invalid option");
+    std::free(log);
+    return bad ? GPGME_Conf_InvOption : GPGME_No_Error;
+}
+
+engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (ctx->pending) return GPGME_Busy;
+    ctx->pending = true;
+    ctx->out_of_core = false;
+    ctx_release_result(ctx);
+    runner_release(ctx->runner);
+    ctx->runner = nullptr;
+    data_release(ctx->log);  // the log describes the last run only
+    ctx->log = nullptr;
+    engine_process* r = nullptr;
+    const engine_error err = runner_new(&r);
+    if (err) {
+        ctx->pending = false;
+        return err;
+    }
+    ctx->runner = r;
+    if (ctx->flags & CTX_FLAG_COLLECT_LOG) runner_enable_logging(r, ctx);
+    if (runner) *runner = r;
+    return GPGME_No_Error;
+}
+
+engine_error ctx_op_fail(engine_ctx* ctx, engine_error err) {
+    if (!ctx) return err;
+    ctx->pending = false;
+    runner_release(ctx->runner);
+    ctx->runner = nullptr;
+    return err;
+}
+
+engine_error ctx_op_spawn(engine_ctx* ctx) {
+    if (!ctx || !ctx->runner) return GPGME_Invalid_Value;
+    const engine_error err = runner_spawn(ctx->runner, ctx);
+    return err ? ctx_op_fail(ctx, err) : GPGME_No_Error;
+}
+
+engine_error ctx_op_wait(engine_ctx* ctx) {
+    if (!ctx) return GPGME_Invalid_Value;
+    wait_on_ctx(ctx, true);
+    ctx->pending = false;
+    if (ctx->out_of_core) return GPGME_Out_Of_Core;
+    return runner_data_error(ctx->runner);
+}

@@ -1,0 +1,440 @@
+#include "io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "debug.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t k_notify_slots = 256;
+constexpr size_t k_max_wait_objects = 64;
+
+struct notify_slot {
+    bool used = false;
+    int fd = -1;
+    close_notify_fn handler = nullptr;
+    void* value = nullptr;
+};
+
+std::mutex notify_table_lock;
+std::array<notify_slot, k_notify_slots> notify_table;
+
+// Descriptors whose end of file was already handed out.
+std::mutex eof_lock;
+std::set<int> eof_reported;
+
+int select_timeout_ms = 1000;
+
+struct child_state {
+    bool ended = false;
+    int status = 0;
+    int signal = 0;
+    int kills = 0;
+};
+std::mutex children_lock;
+std::map<pid_t, child_state> children;
+
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool take_eof(int fd) {
+    std::lock_guard<std::mutex> lock(eof_lock);
+    return eof_reported.count(fd) != 0;
+}
+
+void mark_eof(int fd) {
+    std::lock_guard<std::mutex> lock(eof_lock);
+    eof_reported.insert(fd);
+}
+
+// The engine's environment: ours, with translated messages switched off so
+// the log texts the program searches stay English.
+std::vector<std::string> engine_environment() {
+    std::vector<std::string> env;
+    const char* lc_all = nullptr;
+    bool have_ctype = false;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "LANGUAGE" || name == "LC_MESSAGES") continue;
+        if (name == "LC_ALL") {
+            lc_all = *e + 7;
+            continue;
+        }
+        if (name == "LC_CTYPE") have_ctype = true;
+        env.push_back(entry);
+    }
+    // LC_ALL would override LC_MESSAGES; keep its character set instead.
+    if (lc_all && *lc_all && !have_ctype) env.push_back(std::string("LC_CTYPE=") + lc_all);
+    env.emplace_back("LC_MESSAGES=C");
+    return env;
+}
+
+void record_end(child_state& c, int wstatus) {
+    c.ended = true;
+    if (WIFEXITED(wstatus)) {
+        c.status = WEXITSTATUS(wstatus);
+        c.signal = 0;
+    } else if (WIFSIGNALED(wstatus)) {
+        c.signal = WTERMSIG(wstatus);
+        c.status = 128 + c.signal;
+    } else {
+        c.status = 4;
+        c.signal = 0;
+    }
+}
+
+// Caller holds children_lock.
+int report(const child_state& c, int* status, int* signal) {
+    if (status) *status = c.status;
+    if (signal) *signal = c.signal;
+    return 1;
+}
+
+int pidfd_for(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+int pipe_create(int fds[2], int inherit_index) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) == -1) {
+        DEBUG_LOG(1, "CreatePipe failed: ec=%d", errno);
+        return -1;
+    }
+    const int ours = p[1 - inherit_index];
+    fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK);
+    fds[0] = p[0];
+    fds[1] = p[1];
+    DEBUG_LOG(1, "CreatePipe %d %d %d %d inherit=%d", p[0], p[1], fds[0], fds[1], inherit_index);
+    return 0;
+}
+
+ssize_t pipe_read(int fd, void* buffer, size_t count) {
+    if (take_eof(fd)) {
+        DEBUG_LOG(1, "fd %d: EOF (again)", fd);
+        return 0;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, count);
+        if (n > 0) {
+            DEBUG_LOG(2, "fd %d: got %zd bytes", fd, n);
+            return n;
+        }
+        if (n == 0) {
+            mark_eof(fd);
+            DEBUG_LOG(1, "fd %d: EOF", fd);
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        DEBUG_LOG(1, "fd %d: read error: ec=%d", fd, errno);
+        return -1;
+    }
+}
+
+ssize_t pipe_write(int fd, const void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t n = ::write(fd, buffer, count);
+        if (n >= 0) {
+            DEBUG_LOG(2, "fd %d: wrote %zd bytes", fd, n);
+            return n;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) DEBUG_LOG(1, "fd %d: write error: ec=%d", fd, errno);
+        return -1;
+    }
+}
+
+int handle_close(int fd) {
+    if (fd == -1) return -1;
+    DEBUG_LOG(1, "** closing handle for fd %d", fd);
+    close_notify_fn handler = nullptr;
+    void* value = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(notify_table_lock);
+        for (auto& slot : notify_table) {
+            if (slot.used && slot.fd == fd) {
+                handler = slot.handler;
+                value = slot.value;
+                slot = notify_slot{};
+                break;
+            }
+        }
+    }
+    if (handler) handler(fd, value);
+    {
+        std::lock_guard<std::mutex> lock(eof_lock);
+        eof_reported.erase(fd);
+    }
+    if (::close(fd) == -1) {
+        DEBUG_LOG(1, "CloseHandle for fd %d failed: ec=%d", fd, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int close_notify_set(int fd, close_notify_fn handler, void* value) {
+    std::lock_guard<std::mutex> lock(notify_table_lock);
+    size_t idx = k_notify_slots;
+    for (size_t i = 0; i < k_notify_slots; ++i) {
+        if (notify_table[i].used && notify_table[i].fd == fd) {
+            idx = i;
+            break;
+        }
+        if (!notify_table[i].used && idx == k_notify_slots) idx = i;
+    }
+    if (idx == k_notify_slots) return -1;
+    notify_table[idx] = notify_slot{true, fd, handler, value};
+    DEBUG_LOG(1, "set notification for fd %d (idx=%zu)", fd, idx);
+    return 0;
+}
+
+void io_set_select_timeout(int ms) { select_timeout_ms = ms; }
+int io_select_timeout() { return select_timeout_ms; }
+
+int handles_select(select_entry* entries, size_t count) {
+restart:
+    std::array<pollfd, k_max_wait_objects> polls{};
+    std::array<size_t, k_max_wait_objects> owner{};
+    size_t n = 0;
+    debug_line dbg;
+    debug_begin(dbg, 3, __LINE__, __FILE__, "select on [ ");
+    for (size_t i = 0; i < count; ++i) {
+        select_entry& e = entries[i];
+        if (e.fd == -1) continue;
+        e.signaled = false;
+        if (!e.for_read && !e.for_write) continue;
+        if (e.frozen) {
+            debug_add(dbg, "f%d ", e.fd);
+            continue;
+        }
+        if (n == k_max_wait_objects) {
+            debug_end(dbg, "oops ]");
+            DEBUG_LOG(1, "Too many objects for WFMO!\n");
+            return -1;
+        }
+        debug_add(dbg, e.for_read ? "r%d " : "w%d ", e.fd);
+        polls[n] = pollfd{e.fd, static_cast<short>(e.for_read ? POLLIN : POLLOUT), 0};
+        owner[n] = i;
+        ++n;
+    }
+    debug_end(dbg, "]");
+    if (n == 0) return 0;
+
+    int rc;
+    do {
+        rc = poll(polls.data(), n, select_timeout_ms);
+    } while (rc == -1 && errno == EINTR);
+    if (rc == 0) {
+        DEBUG_LOG(3, "WFMO timed out");
+        return 0;
+    }
+    if (rc < 0) {
+        DEBUG_LOG(1, "WFMO failed: %d", errno);
+        return -1;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (polls[k].revents & POLLNVAL) {
+            select_entry& e = entries[owner[k]];
+            DEBUG_LOG(1, "WFMO invalid handle %d removed", e.fd);
+            e.for_read = e.for_write = false;
+            goto restart;
+        }
+    }
+    int signaled = 0;
+    debug_begin(dbg, 3, __LINE__, __FILE__, " signaled [ ");
+    for (size_t k = 0; k < n; ++k) {
+        if (!polls[k].revents) continue;
+        select_entry& e = entries[owner[k]];
+        e.signaled = true;
+        ++signaled;
+        debug_add(dbg, "%c%d ", e.for_read ? 'r' : 'w', e.fd);
+    }
+    debug_end(dbg, "]");
+    if (signaled == 0) {
+        DEBUG_LOG(1, "Oops: No signaled objects found after WFMO");
+        return -1;
+    }
+    return signaled;
+}
+
+pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_list,
+                    const spawn_fd* parent_list) {
+    ignore_sigpipe_once();
+    if (debug_level() >= 1) {
+        std::string joined;
+        for (char* const* a = argv; *a; ++a) {
+            if (!joined.empty()) joined += ' ';
+            joined += *a;
+        }
+        log_message(1, __LINE__, __FILE__, "CreateProcess, path=`%s' args=`%s'", path,
+                    joined.c_str());
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    bool have_stdin = false;
+    for (const spawn_fd* c = child_list; c && c->fd != -1; ++c) {
+        if (c->dup_to >= 0 && c->dup_to <= 2) {
+            static const char* names[] = {"stdin", "stdout", "stderr"};
+            DEBUG_LOG(1, "using %d for %s", c->fd, names[c->dup_to]);
+            posix_spawn_file_actions_adddup2(&actions, c->fd, c->dup_to);
+            if (c->dup_to == 0) have_stdin = true;
+        } else {
+            // Duplicating a descriptor onto itself clears its close-on-exec
+            // flag in the child only.
+            posix_spawn_file_actions_adddup2(&actions, c->fd, c->fd);
+        }
+    }
+    if (!have_stdin) {
+        DEBUG_LOG(1, "using /dev/null for dummy stdin");
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    }
+
+    const std::vector<std::string> env = engine_environment();
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        DEBUG_LOG(1, "CreateProcess failed: ec=%d", rc);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(children_lock);
+        children[pid] = child_state{};
+    }
+    for (const spawn_fd* p = parent_list; p && p->fd != -1; ++p) {
+        DEBUG_LOG(1, "Closing fd %d", p->fd);
+        if (handle_close(p->fd) == -1) DEBUG_LOG(1, "CloseHandle failed: ec=%d", errno);
+    }
+    DEBUG_LOG(1, "CreateProcess ready\n-   pid=%d", static_cast<int>(pid));
+    return pid;
+}
+
+int process_wait(pid_t pid, bool hang, int* status, int* signal) {
+    std::unique_lock<std::mutex> lock(children_lock);
+    auto it = children.find(pid);
+    if (it != children.end() && it->second.ended) return report(it->second, status, signal);
+    lock.unlock();
+    int wstatus = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &wstatus, hang ? 0 : WNOHANG);
+    } while (r == -1 && errno == EINTR);
+    lock.lock();
+    if (r == 0) return 0;
+    if (r == -1) {
+        DEBUG_LOG(1, "WFSO pid=%d failed: %d", static_cast<int>(pid), errno);
+        // Not our child (or reaped elsewhere): it cannot be waited for.
+        child_state& c = children[pid];
+        c.ended = true;
+        c.status = 4;
+        return report(c, status, signal);
+    }
+    child_state& c = children[pid];
+    record_end(c, wstatus);
+    DEBUG_LOG(1, "GECP pid=%d exit code=%d", static_cast<int>(pid), c.status);
+    return report(c, status, signal);
+}
+
+int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal) {
+    if (process_wait(pid, false, status, signal)) return 1;
+    const int pfd = pidfd_for(pid);
+    if (pfd >= 0) {
+        pollfd p{pfd, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) == -1 && errno == EINTR) {
+        }
+        ::close(pfd);
+        return process_wait(pid, false, status, signal);
+    }
+    for (int waited = 0; waited < timeout_ms; waited += 1) {
+        usleep(1000);
+        if (process_wait(pid, false, status, signal)) return 1;
+    }
+    return 0;
+}
+
+int process_kill(pid_t pid) {
+    int sig = SIGTERM;
+    {
+        std::lock_guard<std::mutex> lock(children_lock);
+        auto it = children.find(pid);
+        if (it != children.end()) {
+            if (it->second.ended) return 0;
+            if (it->second.kills++ > 0) sig = SIGKILL;
+        }
+    }
+    if (::kill(pid, sig) == -1) {
+        DEBUG_LOG(1, "TerminateProcess failed: ec=%d", errno);
+        return 1;
+    }
+    return 0;
+}
+
+void process_forget(pid_t pid) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    children.erase(pid);
+}
+
+std::vector<pid_t> process_list_running() {
+    std::vector<pid_t> out;
+    std::lock_guard<std::mutex> lock(children_lock);
+    for (const auto& [pid, c] : children)
+        if (!c.ended) out.push_back(pid);
+    return out;
+}
+
+void pipe_layer_init() {
+    ignore_sigpipe_once();
+    std::vector<int> leftover;
+    {
+        std::lock_guard<std::mutex> lock(notify_table_lock);
+        for (auto& slot : notify_table) {
+            if (slot.used) leftover.push_back(slot.fd);
+            slot = notify_slot{};
+        }
+    }
+    // Descriptors still registered belong to no live operation: close them
+    // rather than leak them into the next engine run.
+    for (int fd : leftover) {
+        DEBUG_LOG(1, "closing leftover fd %d", fd);
+        ::close(fd);
+    }
+    std::lock_guard<std::mutex> lock(eof_lock);
+    eof_reported.clear();
+}
+
+void pipe_layer_cleanup() { pipe_layer_init(); }

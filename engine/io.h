@@ -1,0 +1,82 @@
+// Pipe layer: pipes, reads and writes, close notification, a readiness wait
+// over many descriptors, and spawning, waiting for and killing children.
+// Descriptors are plain file descriptors; our ends are non-blocking and
+// close-on-exec, the child's ends become inheritable only in the child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+// "Still running" exit code of a process that has not ended.
+inline constexpr int process_still_active = 259;
+
+struct select_entry {
+    int fd = -1;
+    bool for_read = false;
+    bool for_write = false;
+    bool signaled = false;
+    bool frozen = false;
+    void* opaque = nullptr;
+};
+
+// An element of a spawn list; a list ends with fd == -1. dup_to 0, 1, 2
+// become the child's stdin, stdout, stderr; -1 is inherited by number.
+struct spawn_fd {
+    int fd;
+    int dup_to;
+};
+
+// fds[0] reads, fds[1] writes. The end named by inherit_index is the
+// child's (left blocking); the other end is ours (non-blocking).
+int pipe_create(int fds[2], int inherit_index);
+
+// Blocks until data or end of file; returns the count, 0 at end of file
+// (and at once on every later call), -1 on error.
+ssize_t pipe_read(int fd, void* buffer, size_t count);
+
+// Writes without blocking: the count taken, or -1 with errno (EAGAIN when
+// the pipe is full).
+ssize_t pipe_write(int fd, const void* buffer, size_t count);
+
+// Calls and removes the descriptor's close notification, then closes it.
+int handle_close(int fd);
+
+using close_notify_fn = void (*)(int fd, void* value);
+int close_notify_set(int fd, close_notify_fn handler, void* value);
+
+// Waits up to the select limit (1000 ms) for readable or writable entries;
+// returns the number signalled, 0 on time-out or when nothing was waited
+// for, -1 on failure.
+int handles_select(select_entry* entries, size_t count);
+
+// Makes the readiness wait give up after ms instead of 1000 (tests).
+void io_set_select_timeout(int ms);
+int io_select_timeout();
+
+// Starts path with argv (nullptr-terminated) in a scrubbed environment
+// (LANGUAGE removed, messages in English). Returns the pid or -1.
+pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_list,
+                    const spawn_fd* parent_list);
+
+// 1 when the process has ended (status = exit code, or 128 + the signal
+// for a killed child, whose signal is also reported), else 0. The end is
+// reaped once and cached.
+int process_wait(pid_t pid, bool hang, int* status, int* signal);
+
+// Like process_wait with hang, but gives up after timeout_ms.
+int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal);
+
+// First call: SIGTERM; later calls: SIGKILL. 0 on success, 1 on failure.
+int process_kill(pid_t pid);
+
+// Drops the cached end of a process that nobody asks for any longer.
+void process_forget(pid_t pid);
+
+// Engine processes this program started that have not been reaped yet.
+std::vector<pid_t> process_list_running();
+
+// Clears the tables, closing any descriptor they still hold.
+void pipe_layer_init();
+void pipe_layer_cleanup();

@@ -1,0 +1,81 @@
+// Small shared helpers of the engine bridge: recipient lists, temporary
+// files, clipboard transfer, armor detection, and the bridge's start-up and
+// shut-down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "error.h"
+
+struct engine_process;
+
+// ---- Recipient lists. New names go to the front, so the list reads in
+// the reverse order of adding.
+struct recipient_entry {
+    std::string name;
+    int validity = 0;
+};
+struct recipient_list {
+    std::vector<recipient_entry> entries;  // front first
+};
+
+engine_error recipients_new(recipient_list** list);
+void recipients_release(recipient_list* list);
+engine_error recipients_add(recipient_list* list, const char* name);
+engine_error recipients_add_with_validity(recipient_list* list, const char* name, int validity);
+int recipients_count(const recipient_list* list);
+const char* recipients_get(const recipient_list* list, int index);
+// Enumeration: cursor starts at 0; next returns nullptr at the end.
+void recipients_enum_open(const recipient_list* list, size_t* cursor);
+const char* recipients_enum_read(const recipient_list* list, size_t* cursor);
+void recipients_enum_close(const recipient_list* list, size_t* cursor);
+// "-r" and the name for each entry, each name one word.
+void recipients_append_args(const recipient_list* list, engine_process* runner);
+// True when every entry has validity 4 (full) or 5 (ultimate).
+bool recipients_all_valid(const recipient_list* list);
+
+// ---- Temporary files of engine runs: in a private 0700 directory, created
+// exclusively, removed after use (they may hold plaintext).
+std::string temp_file_name(bool inbound);
+using temp_remover_fn = int (*)(const char* path);
+void temp_files_remove(temp_remover_fn remover);
+// Rewinds d and appends the "OUT" file to it.
+engine_error data_from_temp_out(engine_data* d);
+// Writes the text of d to a fresh "IN" file.
+engine_error data_to_temp_in(engine_data* d);
+
+// ---- Clipboard. The application supplies the real clipboard; tests a fake.
+class clipboard_port {
+public:
+    virtual ~clipboard_port() = default;
+    // 0 with the text, GPGME_Clip_Open when the clipboard cannot be opened,
+    // GPGME_Clip_Get when it holds no text.
+    virtual engine_error read_text(std::string& text) = 0;
+    // Replaces the clipboard's contents.
+    virtual engine_error write_text(const std::string& text) = 0;
+};
+void clipboard_set_port(clipboard_port* port);
+clipboard_port* clipboard_get_port();
+
+engine_error clipboard_get(engine_data** d);
+engine_error clipboard_put_and_release(engine_data* d);
+engine_error clipboard_has_text(bool* flag);
+// The text of d (malloc'ed, NUL-terminated, nullptr when empty); releases d.
+engine_error data_take_text(engine_data* d, char** text, size_t* length);
+
+enum armor_kind_bits {
+    ARMOR_MESSAGE = 1,
+    ARMOR_SIGNED_MESSAGE = 2,
+    ARMOR_SIGNATURE = 4,
+    ARMOR_PUBLIC_KEY = 8,
+    ARMOR_SECRET_KEY = 16,
+    ARMOR_ESCAPED = 32,
+};
+engine_error armor_kinds(const char* text, int* flags);
+engine_error clipboard_armor_kinds(int* flags);
+
+// ---- The bridge's start-up and shut-down.
+void engine_init();
+void engine_cleanup();

@@ -1,0 +1,245 @@
+#include "wait.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "context.h"
+#include "debug.h"
+#include "io.h"
+#include "rungpg.h"
+
+namespace {
+
+constexpr size_t k_fd_table_step = 10;
+constexpr size_t k_fd_table_max = 50;
+
+struct proc_entry;
+
+struct handler_item {
+    wait_handler_t handler;
+    void* value;
+    int direction;
+    proc_entry* proc;
+    bool finished = false;
+    bool frozen = false;
+};
+
+struct proc_entry {
+    pid_t pid;
+    engine_ctx* ctx;
+    std::vector<handler_item*> items;
+    bool done = false;
+};
+
+std::mutex fd_table_lock;
+std::vector<select_entry> fd_table;
+
+std::mutex proc_queue_lock;
+std::list<proc_entry*> proc_queue;
+
+double monotonic_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+wait_clock_t clock_fn = monotonic_seconds;
+
+// Caller holds proc_queue_lock. Takes fd_table_lock.
+void set_process_ready(proc_entry* q) {
+    DEBUG_LOG(1, "set_process_ready(%p) pid=%d", static_cast<void*>(q), static_cast<int>(q->pid));
+    {
+        std::lock_guard<std::mutex> lock(fd_table_lock);
+        for (auto& e : fd_table) {
+            if (e.fd == -1) continue;
+            auto* item = static_cast<handler_item*>(e.opaque);
+            if (item && item->proc == q) e = select_entry{};
+        }
+    }
+    for (handler_item* item : q->items) delete item;
+    q->items.clear();
+    q->done = true;
+}
+
+void set_frozen(int fd, bool frozen) {
+    std::lock_guard<std::mutex> lock(fd_table_lock);
+    for (auto& e : fd_table) {
+        if (e.fd != fd) continue;
+        e.frozen = frozen;
+        auto* item = static_cast<handler_item*>(e.opaque);
+        if (item) item->frozen = frozen;
+        DEBUG_LOG(1, "fd %d %s (q=%p)", fd, frozen ? "frozen" : "thawed", e.opaque);
+        return;
+    }
+}
+
+// Reads the exit code of the context's engine into the context; true when
+// it has ended.
+bool read_exit_code(engine_ctx* ctx, int wait_ms) {
+    const pid_t pid = ctx->runner ? runner_process(ctx->runner) : -1;
+    if (pid == -1) return true;
+    int status = 0;
+    const int ended = wait_ms > 0 ? process_wait_timeout(pid, wait_ms, &status, nullptr)
+                                  : process_wait(pid, false, &status, nullptr);
+    ctx->exit_code = ended ? status : process_still_active;
+    return ended;
+}
+
+// One pass over ready descriptors; true when any handler ran.
+bool run_ready_handlers(engine_ctx* ctx) {
+    std::vector<select_entry> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(fd_table_lock);
+        snapshot = fd_table;
+    }
+    int n = handles_select(snapshot.data(), snapshot.size());
+    bool ran = false;
+    for (size_t i = 0; n > 0 && i < snapshot.size(); ++i) {
+        const select_entry& e = snapshot[i];
+        if (e.fd == -1 || !e.signaled) continue;
+        --n;
+        auto* item = static_cast<handler_item*>(e.opaque);
+        {
+            // The item may have been frozen or finished by an earlier handler
+            // of this pass.
+            std::lock_guard<std::mutex> lock(fd_table_lock);
+            if (i >= fd_table.size() || fd_table[i].opaque != item || fd_table[i].frozen) continue;
+        }
+        if (item->finished || item->frozen) continue;
+        ran = true;
+        if (item->handler(item->value, item->proc->pid, e.fd)) {
+            DEBUG_LOG(1, "setting fd %d (q=%p) ready", e.fd, static_cast<void*>(item));
+            item->finished = true;
+            std::lock_guard<std::mutex> lock(fd_table_lock);
+            if (i < fd_table.size() && fd_table[i].opaque == item) fd_table[i] = select_entry{};
+        }
+        if (ctx && ctx->io_notify) ctx->io_notify(ctx->io_notify_value, item->finished ? 0 : 1);
+    }
+    return ran;
+}
+
+}  // namespace
+
+engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* value, pid_t pid,
+                              int fd, int direction) {
+    if (!handler || fd == -1) return GPGME_Invalid_Value;
+    auto* item = new (std::nothrow) handler_item{handler, value, direction, nullptr};
+    if (!item) return GPGME_Out_Of_Core;
+
+    std::lock_guard<std::mutex> qlock(proc_queue_lock);
+    proc_entry* q = nullptr;
+    for (proc_entry* p : proc_queue)
+        if (p->pid == pid) q = p;
+    bool new_entry = false;
+    if (!q) {
+        q = new (std::nothrow) proc_entry{pid, ctx, {}, false};
+        if (!q) {
+            delete item;
+            return GPGME_Out_Of_Core;
+        }
+        new_entry = true;
+    }
+
+    std::lock_guard<std::mutex> lock(fd_table_lock);
+    auto slot = std::find_if(fd_table.begin(), fd_table.end(),
+                             [](const select_entry& e) { return e.fd == -1; });
+    if (slot == fd_table.end()) {
+        if (fd_table.size() >= k_fd_table_max) {
+            delete item;
+            if (new_entry) delete q;
+            return GPGME_Too_Many_Procs;
+        }
+        const size_t old = fd_table.size();
+        fd_table.resize(old + k_fd_table_step);
+        slot = fd_table.begin() + static_cast<long>(old);
+    }
+    if (new_entry) proc_queue.push_front(q);
+    item->proc = q;
+    q->items.insert(q->items.begin(), item);
+    slot->fd = fd;
+    slot->for_read = direction != 0;
+    slot->for_write = direction == 0;
+    slot->signaled = false;
+    slot->frozen = false;
+    slot->opaque = item;
+    return GPGME_No_Error;
+}
+
+void wait_freeze_fd(int fd) { set_frozen(fd, true); }
+void wait_thaw_fd(int fd) { set_frozen(fd, false); }
+
+void wait_remove_process(pid_t pid) {
+    DEBUG_LOG(1, "removing process %d", static_cast<int>(pid));
+    std::lock_guard<std::mutex> qlock(proc_queue_lock);
+    for (auto it = proc_queue.begin(); it != proc_queue.end(); ++it) {
+        if ((*it)->pid != pid) continue;
+        proc_entry* q = *it;
+        set_process_ready(q);
+        proc_queue.erase(it);
+        delete q;
+        return;
+    }
+}
+
+void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
+    double first_idle = -1;
+    bool stop = false;
+    do {
+        const bool ran = run_ready_handlers(ctx);
+
+        if (condition && *condition) {
+            stop = true;
+        } else {
+            std::lock_guard<std::mutex> qlock(proc_queue_lock);
+            bool any_running = false;
+            for (proc_entry* q : proc_queue) {
+                if (!q->done) {
+                    const bool busy = std::any_of(q->items.begin(), q->items.end(),
+                                                  [](handler_item* i) { return !i->finished && !i->frozen; });
+                    if (!busy) set_process_ready(q);
+                }
+                if (q->done && q->ctx == ctx) stop = true;
+                if (!q->done) any_running = true;
+            }
+            if (!any_running) stop = true;
+        }
+
+        if (!ran && ctx) {
+            const double now = clock_fn();
+            if (first_idle < 0) first_idle = now;
+            if (ctx->timeout_enabled && now - first_idle > ctx->timeout_seconds && ctx->runner) {
+                DEBUG_LOG(1, "time-out after %d seconds: ending the engine", ctx->timeout_seconds);
+                process_kill(runner_process(ctx->runner));
+            }
+            if (read_exit_code(ctx, 0)) break;
+        }
+        if (!stop) reaper_pass();
+    } while (hang && !stop && !(ctx && ctx->cancel));
+
+    if (!ctx) return;
+    ctx->cancel = false;
+    // Once the engine has closed its pipes it is about to exit: give it a
+    // moment so its exit code is read rather than "still running".
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> qlock(proc_queue_lock);
+        for (proc_entry* q : proc_queue)
+            if (q->ctx == ctx && q->done) done = true;
+    }
+    read_exit_code(ctx, done ? io_select_timeout() : 0);
+}
+
+void wait_on_ctx(engine_ctx* ctx, bool hang) { wait_on_condition(ctx, hang, nullptr); }
+
+void wait_set_clock(wait_clock_t clock) { clock_fn = clock ? clock : monotonic_seconds; }
+double wait_now() { return clock_fn(); }
+
+size_t wait_fd_count() {
+    std::lock_guard<std::mutex> lock(fd_table_lock);
+    return static_cast<size_t>(
+        std::count_if(fd_table.begin(), fd_table.end(), [](const select_entry& e) { return e.fd != -1; }));
+}
