@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "io.h"
+#include "wait.h"
+
+namespace {
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe_create(fds, 1), 0); }
+    ~Pipe() {
+        handle_close(fds[0]);
+        handle_close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+select_entry reader(int fd) {
+    select_entry e;
+    e.fd = fd;
+    e.for_read = true;
+    return e;
+}
+
+}  // namespace
+
+TEST(HandlesSelect, OnlyFrozenEntriesReturnAtOnce) {
+    Pipe p;
+    std::vector<select_entry> entries{reader(p.fds[0]), reader(p.fds[0])};
+    for (auto& e : entries) e.frozen = true;
+    select_entry unused;  // descriptor -1 is skipped
+    entries.push_back(unused);
+    io_set_select_timeout(60000);
+    EXPECT_EQ(handles_select(entries.data(), entries.size()), 0);
+    io_set_select_timeout(1000);
+}
+
+TEST(HandlesSelect, MoreThanSixtyFourObjectsFail) {
+    Pipe p;
+    std::vector<select_entry> entries(64, reader(p.fds[0]));
+    write(p.fds[1], "x", 1);
+    EXPECT_EQ(handles_select(entries.data(), entries.size()), 64);
+    entries.push_back(reader(p.fds[0]));
+    EXPECT_EQ(handles_select(entries.data(), entries.size()), -1);
+}
+
+TEST(HandlesSelect, ReadyEntriesAreSignalledAndInvalidOnesDropped) {
+    Pipe quiet, ready;
+    int closed[2];
+    ASSERT_EQ(pipe(closed), 0);
+    close(closed[0]);
+    close(closed[1]);
+    select_entry writer;
+    writer.fd = ready.fds[1];
+    writer.for_write = true;
+    std::vector<select_entry> entries{reader(quiet.fds[0]), reader(closed[0]), writer};
+    EXPECT_EQ(handles_select(entries.data(), entries.size()), 1);
+    EXPECT_FALSE(entries[0].signaled);
+    EXPECT_FALSE(entries[1].for_read);  // invalid descriptor removed
+    EXPECT_TRUE(entries[2].signaled);
+}
+
+TEST(PipeRead, EndOfFileIsReportedAgainWithoutWaiting) {
+    Pipe p;
+    ASSERT_EQ(write(p.fds[1], "ab", 2), 2);
+    handle_close(p.fds[1]);
+    p.fds[1] = -1;
+    char buf[8];
+    EXPECT_EQ(pipe_read(p.fds[0], buf, sizeof buf), 2);
+    EXPECT_EQ(pipe_read(p.fds[0], buf, sizeof buf), 0);
+    EXPECT_EQ(pipe_read(p.fds[0], buf, sizeof buf), 0);
+}
+
+TEST(CloseNotify, HandlerRunsOnceWhenTheDescriptorCloses) {
+    int fds[2];
+    ASSERT_EQ(pipe_create(fds, 0), 0);
+    static int notified = -1;
+    notified = -1;
+    ASSERT_EQ(close_notify_set(fds[0], [](int fd, void*) { notified = fd; }, nullptr), 0);
+    EXPECT_EQ(handle_close(fds[0]), 0);
+    EXPECT_EQ(notified, fds[0]);
+    EXPECT_EQ(handle_close(fds[1]), 0);
+    EXPECT_EQ(handle_close(-1), -1);
+}
+
+TEST(PipeLayerInit, ClosesWhatTheTablesStillHold) {
+    int fds[2];
+    ASSERT_EQ(pipe_create(fds, 1), 0);
+    close_notify_set(fds[0], [](int, void*) {}, nullptr);
+    close_notify_set(fds[1], [](int, void*) {}, nullptr);
+    pipe_layer_init();
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(fds[1], F_GETFD), -1);
+}
+
+TEST(WaitTable, FiftyFirstDescriptorIsRefused) {
+    const pid_t fake_pid = 0x7ffffff0;
+    auto handler = [](void*, pid_t, int) { return 0; };
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 1000 + i, 1), GPGME_No_Error);
+    EXPECT_EQ(wait_fd_count(), 50u);
+    EXPECT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 2000, 1), GPGME_Too_Many_Procs);
+    wait_remove_process(fake_pid);
+    EXPECT_EQ(wait_fd_count(), 0u);
+}

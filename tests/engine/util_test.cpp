@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "context.h"
+#include "key.h"
+#include "test_support.h"
+#include "util.h"
+
+TEST(RecipientList, NamesComeOutInReverseOrderOfAdding) {
+    recipient_list* list = nullptr;
+    ASSERT_EQ(recipients_new(&list), GPGME_No_Error);
+    recipients_add_with_validity(list, "A", 4);
+    recipients_add_with_validity(list, "B", 5);
+    EXPECT_EQ(recipients_count(list), 2);
+    EXPECT_STREQ(recipients_get(list, 0), "B");
+    EXPECT_STREQ(recipients_get(list, 1), "A");
+    EXPECT_EQ(recipients_get(list, 2), nullptr);
+    size_t cursor;
+    recipients_enum_open(list, &cursor);
+    EXPECT_STREQ(recipients_enum_read(list, &cursor), "B");
+    EXPECT_STREQ(recipients_enum_read(list, &cursor), "A");
+    EXPECT_EQ(recipients_enum_read(list, &cursor), nullptr);
+    recipients_enum_close(list, &cursor);
+    EXPECT_TRUE(recipients_all_valid(list));
+    recipients_add(list, "C");
+    EXPECT_FALSE(recipients_all_valid(list));
+    recipients_release(list);
+}
+
+TEST(ContextOptions, SettingsAndQueries) {
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    EXPECT_EQ(ctx->cipher_algo, 2);
+    EXPECT_EQ(ctx->s2k_digest, 2);
+    EXPECT_EQ(ctx->s2k_mode, 3);
+    ctx_set_option(ctx, CTX_OPT_ARMOR, 1);
+    EXPECT_EQ(ctx_set_option(ctx, CTX_OPT_ARMOR, -1), 1);
+    ctx_set_option(ctx, CTX_OPT_ARMOR, 0);
+    EXPECT_EQ(ctx_set_option(ctx, CTX_OPT_ARMOR, -1), 0);
+    ctx_set_option(ctx, CTX_OPT_CIPHER, 7);
+    EXPECT_EQ(ctx->cipher_algo, 7);
+    ctx_set_option(ctx, CTX_OPT_CIPHER, 9);
+    EXPECT_EQ(ctx->cipher_algo, 2);
+    ctx_set_option(ctx, 32678, 8);
+    EXPECT_EQ(ctx->s2k_digest, 8);
+    ctx_set_option(ctx, CTX_OPT_KEYLIST_MODE, 1);
+    ctx_set_option(ctx, CTX_OPT_KEYLIST_MODE, 4);
+    EXPECT_EQ(ctx->keylist_mode, 5u);
+    ctx_set_option(ctx, CTX_OPT_NO_COMPRESS, 1);
+    EXPECT_EQ(ctx->compress_off, 1);
+    EXPECT_EQ(ctx->trust_flags & 4, 4u);
+    ctx_set_option(ctx, CTX_OPT_NO_COMPRESS, 2);
+    EXPECT_EQ(ctx->trust_flags & 4, 0u);
+    EXPECT_EQ(ctx_set_option(ctx, CTX_OPT_CREATED_FPR, -1), 0);
+    ctx->created_fpr = "ABCDEF";
+    EXPECT_STREQ(reinterpret_cast<const char*>(ctx_set_option(ctx, CTX_OPT_CREATED_FPR, -1)), "ABCDEF");
+    EXPECT_EQ(ctx_exit_code(nullptr), -1);
+    ctx_release(ctx);
+}
+
+TEST(ContextOptions, ConfigErrorNeedsBothWordsInTheLog) {
+    engine_ctx* ctx = nullptr;
+    ctx_new(&ctx);
+    EXPECT_EQ(ctx_check_config_error(ctx), GPGME_No_Error);
+    data_new(&ctx->log);
+    data_append_string(ctx->log, "gpg: /x/gpg.conf:3: invalid option\n");
+    EXPECT_EQ(ctx_check_config_error(ctx), GPGME_Conf_InvOption);
+    data_release(ctx->log);
+    data_new(&ctx->log);
+    data_append_string(ctx->log, "gpg: invalid option \"--foo\"\n");
+    EXPECT_EQ(ctx_check_config_error(ctx), GPGME_No_Error);
+    ctx_release(ctx);
+}
+
+TEST(Signers, ReferencesAreTakenAndReleased) {
+    engine_ctx* ctx = nullptr;
+    ctx_new(&ctx);
+    engine_key* k = key_new();
+    for (int i = 0; i < 7; ++i) signers_add(ctx, k);
+    EXPECT_EQ(k->refs.load(), 8);
+    engine_key* got = signers_enum(ctx, 6);
+    EXPECT_EQ(got, k);
+    EXPECT_EQ(k->refs.load(), 9);
+    key_unref(got);
+    EXPECT_EQ(signers_enum(ctx, 7), nullptr);
+    signers_clear(ctx);
+    EXPECT_EQ(k->refs.load(), 1);
+    key_unref(k);
+    ctx_release(ctx);
+}
+
+TEST(ArmorKinds, HeadersAreRecognised) {
+    struct Case {
+        const char* text;
+        int flags;
+    } cases[] = {
+        {"-----BEGIN PGP MESSAGE-----", ARMOR_MESSAGE},
+        {"-----BEGIN PGP SIGNED MESSAGE-----\n- -----BEGIN PGP MESSAGE-----\n-----BEGIN PGP SIGNATURE-----",
+         ARMOR_SIGNED_MESSAGE | ARMOR_ESCAPED | ARMOR_MESSAGE | ARMOR_SIGNATURE},
+        {"-----BEGIN PGP PUBLIC KEY BLOCK-----", ARMOR_PUBLIC_KEY},
+        {"-----BEGIN PGP PRIVATE KEY BLOCK-----", ARMOR_SECRET_KEY},
+        {"-----BEGIN PGP SECRET KEY BLOCK-----", ARMOR_SECRET_KEY},
+        {"BEGIN PGP MESSAGE", 0},  // 17 characters: too short to count
+        {"plain text that is long enough", 0},
+    };
+    for (const auto& c : cases) {
+        int flags = -1;
+        EXPECT_EQ(armor_kinds(c.text, &flags), GPGME_No_Error);
+        EXPECT_EQ(flags, c.flags) << c.text;
+    }
+}
+
+namespace {
+class FakeClipboard : public clipboard_port {
+public:
+    engine_error read_text(std::string& out) override {
+        if (!openable) return GPGME_Clip_Open;
+        if (text.empty()) return GPGME_Clip_Get;
+        out = text;
+        return GPGME_No_Error;
+    }
+    engine_error write_text(const std::string& t) override {
+        if (!openable) return GPGME_Clip_Open;
+        text = t;
+        return GPGME_No_Error;
+    }
+    bool openable = true;
+    std::string text;
+};
+}  // namespace
+
+TEST(Clipboard, TransferThroughThePort) {
+    FakeClipboard clip;
+    clipboard_set_port(&clip);
+    engine_data* d = nullptr;
+    EXPECT_EQ(clipboard_get(&d), GPGME_No_Data);
+    bool has = true;
+    EXPECT_EQ(clipboard_has_text(&has), GPGME_No_Error);
+    EXPECT_FALSE(has);
+    int flags = 0;
+    EXPECT_EQ(clipboard_armor_kinds(&flags), GPGME_Clip_Get);
+
+    data_new_from_mem(&d, "-----BEGIN PGP MESSAGE-----\n", 28, true);
+    EXPECT_EQ(clipboard_put_and_release(d), GPGME_No_Error);
+    EXPECT_EQ(clip.text, "-----BEGIN PGP MESSAGE-----\n");
+    EXPECT_EQ(clipboard_armor_kinds(&flags), GPGME_No_Error);
+    EXPECT_EQ(flags, ARMOR_MESSAGE);
+    ASSERT_EQ(clipboard_get(&d), GPGME_No_Error);
+    char* text = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(data_take_text(d, &text, &len), GPGME_No_Error);
+    EXPECT_STREQ(text, "-----BEGIN PGP MESSAGE-----\n");
+    std::free(text);
+
+    data_new(&d);  // an empty text leaves the clipboard alone
+    EXPECT_EQ(clipboard_put_and_release(d), GPGME_No_Error);
+    EXPECT_EQ(clip.text, "-----BEGIN PGP MESSAGE-----\n");
+
+    clip.openable = false;
+    EXPECT_EQ(clipboard_has_text(&has), GPGME_Clip_Open);
+    EXPECT_EQ(clipboard_armor_kinds(&flags), GPGME_Clip_Open);
+    EXPECT_EQ(clipboard_get(&d), GPGME_No_Data);
+    clipboard_set_port(nullptr);
+}
+
+TEST(TempFiles, LiveInAPrivateDirectoryAndAreRemoved) {
+    const std::string in = temp_file_name(true), out = temp_file_name(false);
+    ASSERT_FALSE(in.empty());
+    EXPECT_NE(in.find("/gpgmeIN." + std::to_string(getpid())), std::string::npos);
+    EXPECT_NE(out.find("/gpgmeOUT."), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(in.substr(0, in.rfind('/')).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    engine_data* d = nullptr;
+    data_new_from_mem(&d, "plain\0rest", 10, true);
+    ASSERT_EQ(data_to_temp_in(d), GPGME_No_Error);
+    ASSERT_EQ(data_to_temp_in(d), GPGME_No_Error);  // a leftover is replaced
+    ASSERT_EQ(stat(in.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 5);
+    data_release(d);
+
+    testsupport::write_file(out, "engine output");
+    data_new(&d);
+    data_append_string(d, "old");
+    ASSERT_EQ(data_from_temp_out(d), GPGME_No_Error);
+    EXPECT_EQ(std::string(d->data, d->len), "oldengine output");
+    data_release(d);
+
+    temp_files_remove(nullptr);
+    EXPECT_NE(stat(in.c_str(), &st), 0);
+    EXPECT_NE(stat(out.c_str(), &st), 0);
+}

@@ -1,0 +1,171 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "app_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+const TestKey alice{"Alice Test <alice@example.org>", "alice@example.org", "alice-pass"};
+const TestKey bob{"Bob Test <bob@example.org>", "bob@example.org", ""};
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pellucor-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+namespace {
+
+void run_or_throw(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Keyrings with the test keys, generated on first use and copied into every
+// application folder that asks for keys.
+const std::string& key_home() {
+    static TempDir* home = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        home = new TempDir;  // lives for the whole test run
+        chmod(home->path().c_str(), 0700);
+        std::string params;
+        for (const TestKey* k : {&alice, &bob}) {
+            params += "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
+            std::string uid(k->uid);
+            params += "Name-Real: " + uid.substr(0, uid.find(" <")) + "\n";
+            params += std::string("Name-Email: ") + k->email + "\n";
+            if (*k->passphrase) params += std::string("Passphrase: ") + k->passphrase + "\n";
+            params += "Expire-Date: 0\n%commit\n";
+        }
+        write_file(home->file("params"), params);
+        run_or_throw("/usr/bin/gpg1 --homedir " + quoted(home->path()) +
+                     " --batch --quick-random --no-tty --gen-key " + quoted(home->file("params")) +
+                     " 2>/dev/null");
+        std::atexit([] { delete home; });
+    });
+    return home->path();
+}
+
+std::string fake_engine_path() { return PELLUCOR_FAKE_GPG; }
+
+}  // namespace
+
+std::string key_fingerprint(const TestKey& key) {
+    const std::string out = key_home() + "/fpr.txt";
+    run_or_throw("/usr/bin/gpg1 --homedir " + quoted(key_home()) +
+                 " --batch --no-tty --with-colons --fingerprint " + quoted(key.email) + " > " +
+                 quoted(out) + " 2>/dev/null");
+    std::istringstream lines(read_file(out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("fpr:", 0) == 0) return line.substr(12, 40);
+    }
+    throw std::runtime_error("no fingerprint");
+}
+
+TestAppDir::TestAppDir(Engine engine, bool with_keys) {
+    const std::string enc = encrypt_dir();
+    fs::create_directory(enc);
+    chmod(enc.c_str(), 0700);
+    const std::string program = engine == Engine::Real ? "/usr/bin/gpg1" : fake_engine_path();
+    fs::create_symlink(program, enc + "/gpg");
+    fs::copy_file(PELLUCOR_RES_DIR "/gpg.conf", enc + "/gpg.conf");
+    if (with_keys && engine == Engine::Real) {
+        for (const char* f : {"pubring.gpg", "secring.gpg", "trustdb.gpg"})
+            fs::copy_file(key_home() + "/" + f, enc + "/" + f);
+    }
+    set_app_folder(path());
+}
+
+TestAppDir::~TestAppDir() { set_app_folder("/nonexistent-app-folder"); }
+
+FakeEngine::FakeEngine(const std::string& script) {
+    write_file(dir_.file("script"), script);
+    setenv("FAKE_GPG_SCRIPT", dir_.file("script").c_str(), 1);
+    setenv("FAKE_GPG_ARGV", dir_.file("argv").c_str(), 1);
+    setenv("FAKE_GPG_ANSWERS", dir_.file("answers").c_str(), 1);
+    setenv("FAKE_GPG_HOLD_PID", dir_.file("hold").c_str(), 1);
+}
+
+FakeEngine::~FakeEngine() {
+    for (const char* v : {"FAKE_GPG_SCRIPT", "FAKE_GPG_ARGV", "FAKE_GPG_ANSWERS", "FAKE_GPG_HOLD_PID"})
+        unsetenv(v);
+}
+
+std::vector<std::vector<std::string>> FakeEngine::runs() const {
+    std::vector<std::vector<std::string>> out;
+    const std::string raw = read_file(dir_.file("argv"));
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : raw) {
+        if (c == '\x1e') {
+            out.push_back(words);
+            words.clear();
+        } else if (c == '\0') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> FakeEngine::last_argv() const {
+    auto all = runs();
+    return all.empty() ? std::vector<std::string>{} : all.back();
+}
+
+std::vector<std::string> FakeEngine::answers() const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(dir_.file("answers")));
+    std::string line;
+    while (std::getline(lines, line)) out.push_back(line);
+    return out;
+}
+
+int FakeEngine::hold_pid() const {
+    const std::string s = read_file(dir_.file("hold"));
+    return s.empty() ? -1 : std::atoi(s.c_str());
+}
+
+}  // namespace testsupport
