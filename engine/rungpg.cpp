@@ -266,6 +266,14 @@ int data_pipe_failed(fd_data_entry* e, int fd, engine_error err) {
     return 1;
 }
 
+// The engine closed its end before taking everything: it has what it needs
+// (or it failed, which its exit code tells). Not a transport failure.
+int engine_stopped_reading(int fd) {
+    DEBUG_LOG(1, "fd %d: the engine stopped reading", fd);
+    handle_close(fd);
+    return 1;
+}
+
 int read_mem_data(void* value, pid_t, int fd) {
     auto* e = static_cast<fd_data_entry*>(value);
     char buffer[k_read_chunk];
@@ -293,6 +301,7 @@ int write_mem_data(fd_data_entry* e, int fd) {
     if (count > k_write_chunk) count = k_write_chunk;
     const ssize_t n = pipe_write(fd, d->data + d->readpos, count);
     if (n < 0 && errno == EAGAIN) return 0;
+    if (n < 0 && errno == EPIPE) return engine_stopped_reading(fd);
     if (n <= 0) {
         DEBUG_LOG(1, "write_mem_data(%d): write failed (n=%zd): %s", fd, n, strerror(errno));
         return data_pipe_failed(e, fd, GPGME_Write_Error);
@@ -319,10 +328,11 @@ int write_cb_data(fd_data_entry* e, int fd) {
         pipe_write(fd, e->pending.data() + e->pending_off, e->pending.size() - e->pending_off);
     if (n < 0 && errno == EAGAIN) return 0;
     if (n <= 0) {
-        DEBUG_LOG(1, "write_cb_data(%d): write failed (n=%zd): %s", fd, n, strerror(errno));
+        const bool stopped = errno == EPIPE;
+        if (!stopped) DEBUG_LOG(1, "write_cb_data(%d): write failed (n=%zd): %s", fd, n, strerror(errno));
         if (e->data->secret) explicit_bzero(e->pending.data(), e->pending.size());
         e->pending.clear();
-        return data_pipe_failed(e, fd, GPGME_Write_Error);
+        return stopped ? engine_stopped_reading(fd) : data_pipe_failed(e, fd, GPGME_Write_Error);
     }
     // A short write keeps the rest for the next time the pipe is writable.
     e->pending_off += static_cast<size_t>(n);

@@ -336,13 +336,16 @@ TEST_F(FakeEngineTest, ReleasedRunnerIsEndedByTheReaper) {
     EXPECT_EQ(reaper_count(), 0u);
 }
 
-TEST_F(FakeEngineTest, FailedDataPipeFailsTheOperation) {
-    FakeEngine fake("close-stdin\nsleep 100\nexit 0\n");
+TEST_F(FakeEngineTest, InputTheEngineStopsReadingIsJudgedByItsExitCode) {
     const std::string big(16 << 20, 'd');
-    EngineRun run;
-    run.begin();
-    run.input(big);
-    EXPECT_EQ(run.run(), GPGME_Write_Error);
+    for (int code : {0, 2}) {
+        FakeEngine fake("close-stdin\nsleep 50\nexit " + std::to_string(code) + "\n");
+        EngineRun run;
+        run.begin();
+        run.input(big);
+        EXPECT_EQ(run.run(), GPGME_No_Error);
+        EXPECT_EQ(run.exit_code(), code);
+    }
 }
 
 TEST_F(FakeEngineTest, LoggerIsDrainedAndCollectedOnRequest) {

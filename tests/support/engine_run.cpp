@@ -53,7 +53,7 @@ void EngineRun::words(std::initializer_list<const char*> list) {
 
 void EngineRun::input(const std::string& bytes) {
     data_release(in);
-    data_new_from_mem(&in, bytes.data(), bytes.size(), false);
+    data_new_from_mem(&in, bytes.data(), bytes.size(), true);
     data_set_mode(in, DATA_MODE_OUT);
     runner_add_data(runner, in, 0);
 }

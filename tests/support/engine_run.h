@@ -26,7 +26,7 @@ public:
     // keeps the passphrase state current.
     engine_process* begin();
     void words(std::initializer_list<const char*> words);
-    // Standard input from memory (the bytes must outlive the run).
+    // Standard input from a copy of bytes.
     void input(const std::string& bytes);
     // Collects standard output.
     void capture_output();

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,48 +60,43 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-// Keyrings with the test keys, generated on first use and copied into every
-// application folder that asks for keys.
+// Keyrings with the test keys, generated once per build (test processes
+// share them under a lock) and copied into every application folder that
+// asks for keys.
 const std::string& key_home() {
-    static TempDir* home = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        home = new TempDir;  // lives for the whole test run
-        chmod(home->path().c_str(), 0700);
-        std::string params;
-        for (const TestKey* k : {&alice, &bob}) {
-            params += "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
-            std::string uid(k->uid);
-            params += "Name-Real: " + uid.substr(0, uid.find(" <")) + "\n";
-            params += std::string("Name-Email: ") + k->email + "\n";
-            if (*k->passphrase) params += std::string("Passphrase: ") + k->passphrase + "\n";
-            params += "Expire-Date: 0\n%commit\n";
+    static const std::string home = [] {
+        const std::string dir = PELLUCOR_TEST_KEYS_DIR;
+        fs::create_directories(dir);
+        chmod(dir.c_str(), 0700);
+        const int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock == -1 || flock(lock, LOCK_EX) == -1) throw std::runtime_error("cannot lock " + dir);
+        if (!file_exists(dir + "/secring.gpg") || !file_exists(dir + "/done")) {
+            for (const char* f : {"pubring.gpg", "secring.gpg", "trustdb.gpg", "pubring.gpg~"})
+                unlink((dir + "/" + f).c_str());
+            std::string params;
+            for (const TestKey* k : {&alice, &bob}) {
+                params += "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
+                std::string uid(k->uid);
+                params += "Name-Real: " + uid.substr(0, uid.find(" <")) + "\n";
+                params += std::string("Name-Email: ") + k->email + "\n";
+                if (*k->passphrase) params += std::string("Passphrase: ") + k->passphrase + "\n";
+                params += "Expire-Date: 0\n%commit\n";
+            }
+            write_file(dir + "/params", params);
+            run_or_throw("/usr/bin/gpg1 --homedir " + quoted(dir) +
+                         " --batch --quick-random --no-tty --gen-key " + quoted(dir + "/params") +
+                         " 2>/dev/null");
+            write_file(dir + "/done", "");
         }
-        write_file(home->file("params"), params);
-        run_or_throw("/usr/bin/gpg1 --homedir " + quoted(home->path()) +
-                     " --batch --quick-random --no-tty --gen-key " + quoted(home->file("params")) +
-                     " 2>/dev/null");
-        std::atexit([] { delete home; });
-    });
-    return home->path();
+        close(lock);  // releases the lock
+        return dir;
+    }();
+    return home;
 }
 
 std::string fake_engine_path() { return PELLUCOR_FAKE_GPG; }
 
 }  // namespace
-
-std::string key_fingerprint(const TestKey& key) {
-    const std::string out = key_home() + "/fpr.txt";
-    run_or_throw("/usr/bin/gpg1 --homedir " + quoted(key_home()) +
-                 " --batch --no-tty --with-colons --fingerprint " + quoted(key.email) + " > " +
-                 quoted(out) + " 2>/dev/null");
-    std::istringstream lines(read_file(out));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("fpr:", 0) == 0) return line.substr(12, 40);
-    }
-    throw std::runtime_error("no fingerprint");
-}
 
 TestAppDir::TestAppDir(Engine engine, bool with_keys) {
     const std::string enc = encrypt_dir();

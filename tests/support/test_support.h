@@ -52,9 +52,6 @@ struct TestKey {
 extern const TestKey alice;  // protected with a passphrase
 extern const TestKey bob;    // unprotected
 
-// Fingerprint of a test key (generated once per test run).
-std::string key_fingerprint(const TestKey& key);
-
 // Scripts the fake engine (see fake_gpg.cpp) and reads what it recorded.
 class FakeEngine {
 public:
