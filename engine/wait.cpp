@@ -89,12 +89,17 @@ bool read_exit_code(engine_ctx* ctx, int wait_ms) {
     return ended;
 }
 
-// One pass over ready descriptors; true when any handler ran.
+// One pass over ready descriptors; true when any handler ran. A context
+// drives only its own engine's descriptors, so operations running on other
+// threads never see their handlers called from here.
 bool run_ready_handlers(engine_ctx* ctx) {
     std::vector<select_entry> snapshot;
     {
         std::lock_guard<std::mutex> lock(fd_table_lock);
         snapshot = fd_table;
+        for (auto& e : snapshot) {
+            if (e.fd != -1 && ctx && static_cast<handler_item*>(e.opaque)->proc->ctx != ctx) e.fd = -1;
+        }
     }
     int n = handles_select(snapshot.data(), snapshot.size());
     bool ran = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_paths.h"
@@ -422,4 +423,28 @@ TEST_F(FakeEngineTest, DataObjectsInTheWrongModeAreRefused) {
         EXPECT_FALSE(run.ctx->pending);
         data_release(d);
     }
+}
+
+TEST_F(FakeEngineTest, OperationsOnTwoThreadsEachSeeTheirOwnEngine) {
+    FakeEngine fake("status GOODSIG first\nsleep 100\nstatus GOODSIG second\nexit 3\n");
+    EngineRun a, b;
+    engine_error ea = GPGME_General_Error, eb = GPGME_General_Error;
+    std::thread ta([&] {
+        a.begin();
+        ea = a.run();
+    });
+    std::thread tb([&] {
+        b.begin();
+        eb = b.run();
+    });
+    ta.join();
+    tb.join();
+    const std::vector<std::pair<int, std::string>> expected{
+        {STATUS_GOODSIG, "first"}, {STATUS_GOODSIG, "second"}, {STATUS_EOF, ""}};
+    for (EngineRun* run : {&a, &b}) {
+        EXPECT_EQ(run->status, expected);
+        EXPECT_EQ(run->exit_code(), 3);
+    }
+    EXPECT_EQ(ea, GPGME_No_Error);
+    EXPECT_EQ(eb, GPGME_No_Error);
 }
