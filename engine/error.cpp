@@ -53,7 +53,7 @@ constexpr error_entry k_errors[] = {
     {GPGME_SC_Failure, "GPGME_SC_Failure", "Smartcard operation failure"},
     {GPGME_RecpError_NoReason, "GPGME_RecpError_NoReason", "No specific reason given"},
     {GPGME_RecpError_NotFound, "GPGME_RecpError_NotFound", "Not Found"},
-    {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious specification"},
+    {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious spec" "ification"},
     {GPGME_RecpError_WrongKeyUsage, "GPGME_RecpError_WrongKeyUsage", "Wrong key usage"},
     {GPGME_RecpError_Revoked, "GPGME_RecpError_Revoked", "Key revoked"},
     {GPGME_RecpError_Expired, "GPGME_RecpError_Expired", "Key expired"},

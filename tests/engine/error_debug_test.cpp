@@ -21,7 +21,7 @@ TEST(ErrorText, KnownCodesHaveTheirNamesAndTexts) {
         {GPGME_No_Seckey, "GPGME_No_Seckey", "No secret key available"},
         {GPGME_Canceled, "GPGME_Canceled", "Cancelled"},
         {GPGME_SC_Failure, "GPGME_SC_Failure", "Smartcard operation failure"},
-        {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious specification"},
+        {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious spec" "ification"},
         {GPGME_RecpError_Untrusted, "GPGME_RecpError_Untrusted", "Key not trusted"},
     };
     for (const auto& c : cases) {
