@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // The engine every run starts; the application folder links to it.
@@ -21,4 +22,21 @@ struct bench_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One piece of engine work, run through the bridge and raw.
+struct engine_work {
+    const char* name;
+    std::vector<std::string> words;  // the operation, after --homedir
+    std::vector<char> input;         // the engine's stdin; none when empty
+    std::function<bool(const char* out, size_t len)> output_ok;
+    std::vector<std::string> argv;   // the bridge's words, from its first run
+};
+
+// Throws unless the run ended with exit code 0 and output the work accepts.
+void check_run(const engine_work& w, const char* way, int exit_code, const char* out, size_t len);
+
+// The anchor: the engine started with the bridge's words (w.argv, its status
+// and logger descriptors replaced by ours), fed and drained over plain pipes.
+void raw_run(engine_work& w);
+
 std::vector<bench_case> engine_suite();
+std::vector<bench_case> keys_suite();

@@ -29,6 +29,8 @@ void ctx_release(engine_ctx* ctx) {
     data_release(ctx->notation);
     data_release(ctx->log);
     signers_clear(ctx);
+    key_release(ctx->current_key);
+    for (engine_key* k : ctx->key_queue) key_release(k);
     recipients_release(ctx->list_only_recipients);
     delete ctx;
 }
@@ -149,6 +151,7 @@ engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner) {
     if (ctx->pending) return GPGME_Busy;
     ctx->pending = true;
     ctx->out_of_core = false;
+    ctx->timed_out = false;
     ctx_release_result(ctx);
     runner_release(ctx->runner);
     ctx->runner = nullptr;

@@ -3,6 +3,7 @@
 // shares.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,10 @@ struct engine_ctx {
     op_result* result = nullptr;
     engine_data* notation = nullptr;
     engine_data* log = nullptr;
-    void* current_key = nullptr;  // owned by the key listing
+    engine_key* current_key = nullptr;  // being built by the key listing
+    std::deque<engine_key*> key_queue;  // listed keys not yet handed out
+    bool key_ready = false;
+    bool keylist_active = false;
     std::string detached_sig_name;
     const char* passphrase = nullptr;  // fixed passphrase, not owned
     passphrase_cb_t passphrase_cb = nullptr;
@@ -116,6 +120,8 @@ struct engine_ctx {
     std::string comment;
     int compress_off = 0;
     int exit_code = 0;
+    bool timed_out = false;
+    int delete_problem = 0;  // number of the last DELETE_PROBLEM line  // the last wait ended the engine for its time-out
 };
 
 engine_error ctx_new(engine_ctx** ctx);

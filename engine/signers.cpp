@@ -7,7 +7,7 @@ void signers_clear(engine_ctx* ctx) {
         debug_assert_failed(__FILE__, __LINE__, "c");
         return;
     }
-    for (engine_key* k : ctx->signers) key_unref(k);
+    for (engine_key* k : ctx->signers) key_release(k);
     ctx->signers.clear();
 }
 

@@ -218,6 +218,7 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
             if (first_idle < 0) first_idle = now;
             if (ctx->timeout_enabled && now - first_idle > ctx->timeout_seconds && ctx->runner) {
                 DEBUG_LOG(1, "time-out after %d seconds: ending the engine", ctx->timeout_seconds);
+                ctx->timed_out = true;
                 process_kill(runner_process(ctx->runner));
             }
             if (read_exit_code(ctx, 0)) break;

@@ -30,14 +30,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-// A clock a hundred times faster than the real one, so 30- and 60-second
-// rules play out in a fraction of a second.
-double fast_clock() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9) * 100;
-}
-
 class FakeEngineTest : public ::testing::Test {
 protected:
     void SetUp() override { io_set_select_timeout(20); }
@@ -277,7 +269,7 @@ TEST_F(FakeEngineTest, ExitCodesAreReported) {
 }
 
 TEST_F(FakeEngineTest, SilentEngineIsKilledAfterItsTimeOut) {
-    wait_set_clock(fast_clock);
+    wait_set_clock(testsupport::fast_clock);
     FakeEngine fake("hang\n");
     EngineRun run;
     ctx_set_timeout(run.ctx, true, 30);
@@ -288,7 +280,7 @@ TEST_F(FakeEngineTest, SilentEngineIsKilledAfterItsTimeOut) {
 }
 
 TEST_F(FakeEngineTest, TimeOutIsNotRestartedByLaterActivity) {
-    wait_set_clock(fast_clock);
+    wait_set_clock(testsupport::fast_clock);
     std::string script = "sleep 50\n";
     for (int i = 0; i < 60; ++i) script += "status PROGRESS x ? " + std::to_string(i) + " 60\nsleep 50\n";
     script += "exit 0\n";

@@ -79,17 +79,18 @@ TEST(ContextOptions, ConfigErrorNeedsBothWordsInTheLog) {
 TEST(Signers, ReferencesAreTakenAndReleased) {
     engine_ctx* ctx = nullptr;
     ctx_new(&ctx);
-    engine_key* k = key_new();
+    engine_key* k = nullptr;
+    ASSERT_EQ(key_new(&k), GPGME_No_Error);
     for (int i = 0; i < 7; ++i) signers_add(ctx, k);
     EXPECT_EQ(k->refs.load(), 8);
     engine_key* got = signers_enum(ctx, 6);
     EXPECT_EQ(got, k);
     EXPECT_EQ(k->refs.load(), 9);
-    key_unref(got);
+    key_release(got);
     EXPECT_EQ(signers_enum(ctx, 7), nullptr);
     signers_clear(ctx);
     EXPECT_EQ(k->refs.load(), 1);
-    key_unref(k);
+    key_release(k);
     ctx_release(ctx);
 }
 

@@ -1,5 +1,7 @@
 #include "engine_run.h"
 
+#include <time.h>
+
 #include <cstring>
 
 namespace testsupport {
@@ -83,6 +85,12 @@ bool EngineRun::saw(int code) const {
     for (const auto& s : status)
         if (s.first == code) return true;
     return false;
+}
+
+double fast_clock() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9) * 100;
 }
 
 }  // namespace testsupport

@@ -51,4 +51,8 @@ public:
     int exit_code() const { return ctx_exit_code(ctx); }
 };
 
+// A clock a hundred times faster than the real one, for wait_set_clock: 30-
+// and 60-second rules play out in a fraction of a second.
+double fast_clock();
+
 }  // namespace testsupport

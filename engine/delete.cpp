@@ -1,0 +1,70 @@
+#include "delete.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app_paths.h"
+#include "rungpg.h"
+#include "status.h"
+
+namespace {
+
+void delete_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (code == STATUS_DELETE_PROBLEM) ctx->delete_problem = std::atoi(args);
+}
+
+const char* delete_command(void*, int code, const char* keyword) {
+    if (code == STATUS_GET_BOOL && (std::strcmp(keyword, "delete_key.secret.okay") == 0 ||
+                                    std::strcmp(keyword, "delete_key.okay") == 0))
+        return "Y";
+    return nullptr;
+}
+
+}  // namespace
+
+engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (!key || key->keys.empty() || key->keys[0].keyid.empty()) return GPGME_Invalid_Key;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    ctx->delete_problem = 0;
+    runner_set_status_handler(runner, delete_status, ctx);
+    err = runner_set_command_handler(runner, delete_command, ctx);
+    if (err) return ctx_op_fail(ctx, err);
+    runner_add_arg(runner, "--homedir");
+    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, with_secret ? "--delete-secret-and-public-key" : "--delete-key");
+    runner_add_arg(runner, "--");
+    runner_add_arg(runner, key->keys[0].keyid.c_str());
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    if (ctx->delete_problem == 1) return GPGME_Invalid_Key;
+    if (ctx->delete_problem == 2) return GPGME_Conflict;
+    if (ctx->exit_code != 0) return GPGME_General_Error;
+    return transport;
+}
+
+engine_error delete_by_keyid(const char* keyid, int with_secret) {
+    engine_key* key = key_from_keyid(keyid);
+    if (!key) return GPGME_Invalid_Key;
+    engine_ctx* ctx = nullptr;
+    engine_error err = ctx_new(&ctx);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        err = op_delete(ctx, key, with_secret);
+    }
+    ctx_release(ctx);
+    key_release(key);
+    return err;
+}
+
+engine_error delete_list(const recipient_list* names, int with_secret) {
+    for (int i = 0; i < recipients_count(names); ++i) {
+        const engine_error err = delete_by_keyid(recipients_get(names, i), with_secret);
+        if (err) return err;
+    }
+    return GPGME_No_Error;
+}

@@ -1,0 +1,289 @@
+// Export, deletion and key generation against the real engine, and the
+// text rules around them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "delete.h"
+#include "engine_run.h"
+#include "export.h"
+#include "genkey.h"
+#include "keylist.h"
+#include "test_support.h"
+#include "util.h"
+
+using testsupport::Engine;
+using testsupport::FakeEngine;
+using testsupport::TestAppDir;
+
+namespace {
+
+std::vector<std::string> listed_emails(int secret) {
+    std::vector<std::string> out;
+    engine_ctx* ctx = nullptr;
+    ctx_new(&ctx);
+    EXPECT_EQ(keylist_start(ctx, "", secret), GPGME_No_Error);
+    engine_key* key = nullptr;
+    while (keylist_next(ctx, &key) == GPGME_No_Error) {
+        out.push_back(key->uids.empty() ? "" : key->uids[0].email);
+        key_release(key);
+    }
+    ctx_release(ctx);
+    return out;
+}
+
+recipient_list* names_of(std::initializer_list<const char*> names) {
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    for (const char* n : names) recipients_add(list, n);
+    return list;
+}
+
+std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
+
+class KeyOps : public ::testing::Test {
+protected:
+    void SetUp() override { ctx_new(&ctx); }
+    void TearDown() override { ctx_release(ctx); }
+    engine_ctx* ctx = nullptr;
+    TestAppDir app;
+};
+
+}  // namespace
+
+TEST_F(KeyOps, ExportArmoredCarriesTheTaggedVersionLine) {
+    recipient_list* names = names_of({"alice@example.org"});
+    engine_data* out = nullptr;
+    data_new(&out);
+    ctx_set_option(ctx, CTX_OPT_ARMOR, 1);
+    ASSERT_EQ(op_export(ctx, names, out), GPGME_No_Error);
+    ASSERT_EQ(rewrite_version_line(&out), GPGME_No_Error);
+    const std::string text = text_of(out);
+    EXPECT_EQ(text.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----\n", 0), 0u);
+    EXPECT_NE(text.find("\nVersion: GnuPG v1 - Hushmere\n"), std::string::npos);
+    data_release(out);
+    recipients_release(names);
+}
+
+TEST_F(KeyOps, ExportBinaryPublicAndSecret) {
+    recipient_list* names = names_of({"bob@example.org"});
+    engine_data* out = nullptr;
+    data_new(&out);
+    ASSERT_EQ(op_export(ctx, names, out), GPGME_No_Error);
+    ASSERT_GT(out->len, 100u);
+    EXPECT_EQ(static_cast<unsigned char>(out->data[0]) & 0xfc, 0x98u);  // public key packet
+    data_release(out);
+
+    data_new(&out);
+    ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+    ASSERT_EQ(op_export(ctx, names, out), GPGME_No_Error);
+    EXPECT_EQ(static_cast<unsigned char>(out->data[0]) & 0xfc, 0x94u);  // secret key packet
+    data_release(out);
+    recipients_release(names);
+}
+
+TEST_F(KeyOps, ExportRefusals) {
+    engine_data* out = nullptr;
+    data_new(&out);
+    recipient_list* two = names_of({"alice@example.org", "bob@example.org"});
+    ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+    EXPECT_EQ(op_export(ctx, two, out), GPGME_Invalid_Mode);
+    EXPECT_FALSE(ctx->pending);
+    ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 0);
+    recipient_list* nobody = names_of({"nobody@example.org"});
+    EXPECT_EQ(op_export(ctx, nobody, out), GPGME_General_Error);
+    data_append_string(out, "x");
+    EXPECT_EQ(op_export(ctx, two, out), GPGME_Invalid_Value);
+    data_release(out);
+    recipients_release(two);
+    recipients_release(nobody);
+}
+
+TEST_F(KeyOps, ExportToTheClipboardIsTagged) {
+    struct Clip : clipboard_port {
+        engine_error read_text(std::string&) override { return GPGME_Clip_Get; }
+        engine_error write_text(const std::string& t) override {
+            text = t;
+            return GPGME_No_Error;
+        }
+        std::string text;
+    } clip;
+    clipboard_set_port(&clip);
+    recipient_list* names = names_of({"bob@example.org"});
+    EXPECT_EQ(export_to_clipboard(names), GPGME_No_Error);
+    EXPECT_NE(clip.text.find("Version: GnuPG v1 - Hushmere\n"), std::string::npos);
+    clipboard_set_port(nullptr);
+    recipients_release(names);
+}
+
+TEST(VersionLine, OnlyArmorHeaderLinesAreTagged) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"-----BEGIN PGP MESSAGE-----\nVersion: GnuPG v1\n\nbody\n",
+         "-----BEGIN PGP MESSAGE-----\nVersion: GnuPG v1 - Hushmere\n\nbody\n"},
+        {"-----BEGIN PGP MESSAGE-----\r\nVersion: GnuPG v1\r\n\r\n",
+         "-----BEGIN PGP MESSAGE-----\r\nVersion: GnuPG v1 - Hushmere\r\n\r\n"},
+        {"-----BEGIN PGP MESSAGE-----\nVersion: GnuPG v1 - Hushmere\n\n",
+         "-----BEGIN PGP MESSAGE-----\nVersion: GnuPG v1 - Hushmere\n\n"},
+        {"-----BEGIN PGP MESSAGE-----\nVersion: GnuPG\n\n", "-----BEGIN PGP MESSAGE-----\nVersion: GnuPG\n\n"},
+        // The body of a clear-signed text is the user's, even when it looks
+        // like a header.
+        {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\nVersion: GnuPG v1\n-----BEGIN PGP SIGNATURE-----\n"
+         "Version: GnuPG v1\n\nsig\n",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\nVersion: GnuPG v1\n-----BEGIN PGP SIGNATURE-----\n"
+         "Version: GnuPG v1 - Hushmere\n\nsig\n"},
+        {"Version: GnuPG v1 outside any armor\n", "Version: GnuPG v1 outside any armor\n"},
+    };
+    for (const auto& c : cases) {
+        engine_data* d = nullptr;
+        data_new_from_mem(&d, c.in.data(), c.in.size(), true);
+        ASSERT_EQ(rewrite_version_line(&d), GPGME_No_Error);
+        EXPECT_EQ(text_of(d), c.out);
+        data_release(d);
+    }
+}
+
+TEST_F(KeyOps, DeletePublicKeyWithASecretPartNeedsTheSecretToo) {
+    EXPECT_EQ(delete_by_keyid("alice@example.org", 0), GPGME_Conflict);
+    EXPECT_EQ(listed_emails(0), (std::vector<std::string>{"alice@example.org", "bob@example.org"}));
+    EXPECT_EQ(delete_by_keyid("alice@example.org", 1), GPGME_No_Error);
+    EXPECT_EQ(listed_emails(0), std::vector<std::string>{"bob@example.org"});
+    EXPECT_EQ(listed_emails(1), std::vector<std::string>{"bob@example.org"});
+    EXPECT_EQ(delete_by_keyid("0123456789ABCDEF", 1), GPGME_Invalid_Key);
+    EXPECT_EQ(delete_by_keyid("", 1), GPGME_Invalid_Key);
+}
+
+TEST_F(KeyOps, DeleteListStopsAtTheFirstFailure) {
+    recipient_list* names = names_of({"bob@example.org", "nobody@example.org", "alice@example.org"});
+    // The list reads alice, nobody, bob: alice goes, nobody stops the rest.
+    EXPECT_EQ(delete_list(names, 1), GPGME_Invalid_Key);
+    EXPECT_EQ(listed_emails(0), std::vector<std::string>{"bob@example.org"});
+    recipients_release(names);
+}
+
+TEST_F(KeyOps, GeneratedKeysOfEachKindAreListed) {
+    struct Case {
+        int kind;
+        int length;
+        int primary_algo, sub_algo;
+    } cases[] = {{1, 1024, 17, 16}, {5, 1024, 1, 0}, {6, 1024, 1, 1}};
+    for (const auto& c : cases) {
+        const std::string email = "kind" + std::to_string(c.kind) + "@example.org";
+        std::string block;
+        ASSERT_EQ(genkey_parameters(c.kind, c.length, "Kind Test", "made by a test", email.c_str(), "0", "kind-pass",
+                                    &block),
+                  GPGME_No_Error);
+        std::vector<int> progress_types;
+        char* fpr = nullptr;
+        ASSERT_EQ(genkey_run(block.c_str(),
+                             [](void* v, const char*, int type, int, int) {
+                                 static_cast<std::vector<int>*>(v)->push_back(type);
+                             },
+                             &fpr, &progress_types),
+                  GPGME_No_Error)
+            << c.kind;
+        ASSERT_NE(fpr, nullptr);
+        EXPECT_EQ(std::string(fpr).size(), 40u);
+        EXPECT_FALSE(progress_types.empty());
+        for (int t : progress_types) EXPECT_NE(t, 'X');
+
+        engine_ctx* list = nullptr;
+        ctx_new(&list);
+        ASSERT_EQ(keylist_start(list, fpr, 0), GPGME_No_Error);
+        engine_key* key = nullptr;
+        ASSERT_EQ(keylist_next(list, &key), GPGME_No_Error);
+        EXPECT_EQ(key->keys[0].fpr, fpr);
+        EXPECT_EQ(key->keys[0].algo, c.primary_algo);
+        EXPECT_EQ(key->uids[0].comment, "made by a test");
+        EXPECT_EQ(key->uids[0].email, email);
+        if (c.sub_algo) {
+            ASSERT_EQ(key->keys.size(), 2u);
+            EXPECT_EQ(key->keys[1].algo, c.sub_algo);
+            EXPECT_EQ(key->keys[1].length, c.length);
+        } else {
+            EXPECT_EQ(key->keys.size(), 1u);
+        }
+        key_release(key);
+        ctx_release(list);
+        std::free(fpr);
+    }
+}
+
+TEST_F(KeyOps, RefusedGenerationIsAnError) {
+    std::string block;
+    ASSERT_EQ(genkey_parameters(5, 1024, "Refused", "", "r@example.org", "not-a-date", "pass", &block), GPGME_No_Error);
+    char* fpr = nullptr;
+    EXPECT_NE(genkey_run(block.c_str(), nullptr, &fpr, nullptr), GPGME_No_Error);
+    EXPECT_EQ(fpr, nullptr);
+    EXPECT_EQ(op_genkey(ctx, "<GnupgKeyParms>\nKey-Type: RSA\n</GnupgKeyParms>", nullptr, nullptr),
+              GPGME_Invalid_Value);
+    engine_data* d = nullptr;
+    data_new(&d);
+    EXPECT_EQ(op_genkey(ctx, block.c_str(), d, nullptr), GPGME_Not_Implemented);
+    data_release(d);
+}
+
+TEST(GenkeyParameters, BlocksOfEachShape) {
+    std::string block;
+    ASSERT_EQ(genkey_parameters(5, 2048, "Ann", "work", "ann@x.org", nullptr, "pw", &block), GPGME_No_Error);
+    EXPECT_EQ(block,
+              "<GnupgKeyParms format=\"internal\">\nKey-Type: RSA\nKey-Length: 2048\nKey-Usage: sign encrypt\n"
+              "Name-Real: Ann\nName-Email: ann@x.org\nName-Comment: work\nExpire-Date: 0\nPassphrase: pw\n"
+              "</GnupgKeyParms>\n");
+    ASSERT_EQ(genkey_parameters(1, 2048, "Ann", "", "ann@x.org", "2y", "pw", &block), GPGME_No_Error);
+    EXPECT_EQ(block,
+              "<GnupgKeyParms format=\"internal\">\nKey-Type: DSA\nKey-Length: 1024\nSubkey-Type: ELG-E\n"
+              "Subkey-Length: 2048\nName-Real: Ann\nName-Email: ann@x.org\nExpire-Date: 2y\nPassphrase: pw\n"
+              "</GnupgKeyParms>\n");
+}
+
+TEST(GenkeyParameters, ValuesThatWouldChangeTheBlockAreRefused) {
+    struct Case {
+        int kind;
+        const char *name, *comment, *email, *pass;
+    } cases[] = {
+        {0, "A", "", "a@x", "pw"},
+        {7, "A", "", "a@x", "pw"},
+        {6, "A\n%pubring /tmp/evil", "", "a@x", "pw"},
+        {6, "A", "c\rd", "a@x", "pw"},
+        {6, "A", "", "a@x\nPassphrase: other", "pw"},
+        {6, "A", "", "a@x", "pw\nExpire-Date: 1"},
+        {6, "A", "", "a@x", " pw"},
+        {6, "A", "", "a@x", "pw\t"},
+    };
+    for (const auto& c : cases) {
+        std::string block = "unchanged";
+        EXPECT_EQ(genkey_parameters(c.kind, 1024, c.name, c.comment, c.email, "0", c.pass, &block), GPGME_Invalid_Value)
+            << c.kind << " " << c.name << " " << c.email << " " << c.pass;
+        EXPECT_EQ(block, "");
+    }
+}
+
+TEST(GenkeyProgress, TypeXReachesNoHandler) {
+    TestAppDir app(Engine::Fake);
+    FakeEngine fake(
+        "status PROGRESS primegen + 0 0\n"
+        "status PROGRESS primegen X 100 100\n"
+        "status PROGRESS need_entropy X 30 300\n"
+        "status PROGRESS\n"
+        "status KEY_CREATED B 0123456789ABCDEF0123456789ABCDEF01234567\n"
+        "exit 0\n");
+    struct Seen {
+        std::vector<std::string> calls;
+    } seen;
+    char* fpr = nullptr;
+    ASSERT_EQ(genkey_run("<GnupgKeyParms format=\"internal\">\nKey-Type: RSA\n</GnupgKeyParms>",
+                         [](void* v, const char* what, int type, int cur, int total) {
+                             static_cast<Seen*>(v)->calls.push_back(std::string(what) + " " + char(type) + " " +
+                                                                    std::to_string(cur) + "/" + std::to_string(total));
+                         },
+                         &fpr, &seen),
+              GPGME_No_Error);
+    EXPECT_EQ(seen.calls, std::vector<std::string>{"primegen + 0/0"});
+    EXPECT_STREQ(fpr, "0123456789ABCDEF0123456789ABCDEF01234567");
+    std::free(fpr);
+}
