@@ -85,8 +85,10 @@ void list_through_bridge(engine_work& w) {
 std::vector<bench_case> keys_suite() {
     const std::string ring = cached_keyring();
     const std::string home = engine_home_dir();
-    for (const char* f : {"pubring.gpg", "trustdb.gpg"})
-        fs::copy_file(ring + "/" + f, home + "/" + f, fs::copy_options::overwrite_existing);
+    // Only the public ring: keys made here would all be ultimately trusted,
+    // and a trust database with thousands of those makes every listing a
+    // trust computation rather than a listing.
+    fs::copy_file(ring + "/pubring.gpg", home + "/pubring.gpg", fs::copy_options::overwrite_existing);
 
     auto list = std::make_shared<engine_work>();
     list->name = "list2000";
