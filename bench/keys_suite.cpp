@@ -95,5 +95,5 @@ std::vector<bench_case> keys_suite() {
     list->output_ok = [](const char* out, size_t len) {
         return count_public_records(out, len) == static_cast<size_t>(k_keys);
     };
-    return {bench_case{list->name, 7, [list] { list_through_bridge(*list); }, [list] { raw_run(*list); }}};
+    return {bench_case{list->name, 5, [list] { list_through_bridge(*list); }, [list] { raw_run(*list); }}};
 }
