@@ -224,10 +224,6 @@ void keylist_colon_handler(void* value, char* line) {
     }
 }
 
-void keylist_status_handler(void* value, int code, char*) {
-    auto* ctx = static_cast<engine_ctx*>(value);
-    if (code == STATUS_EOF) finish_key(ctx);
-}
 
 void clear_listing(engine_ctx* ctx) {
     key_release(ctx->current_key);
@@ -312,7 +308,8 @@ engine_error keylist_start(engine_ctx* ctx, const char* pattern, int secret_only
     ctx->keys_listed = 0;
     ctx->result = new (std::nothrow) keylist_state;
     if (!ctx->result) return ctx_op_fail(ctx, GPGME_Out_Of_Core);
-    runner_set_status_handler(runner, keylist_status_handler, ctx);
+    // The key in progress is finished by the end of the colon stream only:
+    // the status stream may end while colon lines are still to be read.
     err = runner_set_colon_handler(runner, keylist_colon_handler, ctx);
     if (err) return ctx_op_fail(ctx, err);
     runner_add_list_options(runner, ctx->list_options);

@@ -371,6 +371,12 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
         return -1;
     }
     const size_t n = strlen(answer);
+    if (n > 1 && memchr(answer, '\n', n - 1)) {
+        // A line break inside would answer the engine's next question too.
+        DEBUG_LOG(1, "command_cb: line break in the data from user cb\n");
+        r->cmd.fnc(r->cmd.value, 0, answer);
+        return -1;
+    }
     if (n >= k_command_max || n + 1 > length) {
         DEBUG_LOG(1, "command_cb: too much data from user cb\n");
         r->cmd.fnc(r->cmd.value, 0, answer);

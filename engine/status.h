@@ -79,6 +79,9 @@ enum status_code : int {
     STATUS_SC_OP_FAILURE = 75,
     STATUS_PLAINTEXT = 76,
     STATUS_PLAINTEXT_LENGTH = 77,
+    // Sent by this engine version: tells whether the message carries an
+    // integrity check, so its absence can be noticed.
+    STATUS_DECRYPTION_INFO = 78,
 };
 
 struct status_table_entry {

@@ -13,6 +13,7 @@
 #include "app_paths.h"
 #include "io.h"
 #include "rungpg.h"
+#include "support.h"
 
 // ---- Recipient lists
 
@@ -125,8 +126,8 @@ void temp_files_remove(temp_remover_fn remover) {
         if (path.empty()) continue;
         if (remover)
             remover(path.c_str());
-        else
-            unlink(path.c_str());
+        else  // they may hold plaintext
+            engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE);
     }
 }
 
@@ -145,8 +146,8 @@ engine_error data_to_temp_in(engine_data* d) {
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) return GPGME_File_Error;
-    const size_t length = d->data ? strnlen(d->data, d->len) : 0;
-    engine_error err = write_all(fd, d->data, length);
+    // Every byte: the input may be a binary message.
+    engine_error err = write_all(fd, d->data, d->data ? d->len : 0);
     if (close(fd) == -1 && !err) err = GPGME_File_Error;
     return err;
 }

@@ -43,7 +43,7 @@ using temp_remover_fn = int (*)(const char* path);
 void temp_files_remove(temp_remover_fn remover);
 // Rewinds d and appends the "OUT" file to it.
 engine_error data_from_temp_out(engine_data* d);
-// Writes the text of d to a fresh "IN" file.
+// Writes the bytes of d to a fresh "IN" file.
 engine_error data_to_temp_in(engine_data* d);
 
 // ---- Clipboard. The application supplies the real clipboard; tests a fake.

@@ -160,6 +160,20 @@ TEST_F(FakeKeyListing, RecordsBecomeKeys) {
     EXPECT_EQ(l.keys[3]->keys[0].keyid, "");  // empty fields parse
 }
 
+TEST_F(FakeKeyListing, ColonLinesAfterTheStatusStreamEndedStillCount) {
+    FakeEngine fake(
+        "stdout pub:u:1024:1:AAAAAAAAAAAAAAAA:1:::u:::sc:\n"
+        "sleep 50\nclose-status\nsleep 50\n"
+        "stdout sub:u:1024:1:BBBBBBBBBBBBBBBB:1::::::e:\n"
+        "stdout fpr:::::::::CCCCCCCCCCCCCCCCCCCCCCCCAAAAAAAAAAAAAAAA:\n"
+        "exit 0\n");
+    Listing l;
+    list(ctx, "", 0, l);
+    ASSERT_EQ(l.keys.size(), 1u);
+    EXPECT_EQ(l.keys[0]->keys.size(), 2u);
+    EXPECT_EQ(l.keys[0]->keys[0].fpr, "CCCCCCCCCCCCCCCCCCCCCCCCAAAAAAAAAAAAAAAA");
+}
+
 TEST_F(FakeKeyListing, ProgressIsCalledPerPublicKey) {
     FakeEngine fake("stdout pub:u:1024:1:AAAAAAAAAAAAAAAA:1:::u:::sc:\nstdout pub:u:1024:1:BBBBBBBBBBBBBBBB:1:::u:::sc:\nexit 0\n");
     struct P {

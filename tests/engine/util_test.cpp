@@ -183,7 +183,7 @@ TEST(TempFiles, LiveInAPrivateDirectoryAndAreRemoved) {
     ASSERT_EQ(data_to_temp_in(d), GPGME_No_Error);  // a leftover is replaced
     ASSERT_EQ(stat(in.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(st.st_size, 10);  // binary input is never cut at a NUL
     data_release(d);
 
     testsupport::write_file(out, "engine output");

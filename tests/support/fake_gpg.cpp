@@ -10,6 +10,7 @@
 //   stdout-bytes N     N bytes of 'x' on standard output
 //   cat                copies standard input to standard output
 //   close-stdin        closes standard input
+//   close-status       closes the status descriptor
 //   answer             reads one line from the command descriptor and
 //                      appends it (or "<EOF>") to $FAKE_GPG_ANSWERS
 //   passphrase         reads the --passphrase-fd descriptor to its end and
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
             while ((n = read(0, buf, sizeof buf)) > 0) write_all(1, std::string(buf, static_cast<size_t>(n)));
         } else if (cmd == "close-stdin") {
             close(0);
+        } else if (cmd == "close-status") {
+            close(status_fd);
         } else if (cmd == "answer") {
             append_to("FAKE_GPG_ANSWERS", read_command_line() + "\n");
         } else if (cmd == "passphrase") {

@@ -1,0 +1,306 @@
+#include "decrypt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "debug.h"
+#include "opcommon.h"
+#include "status.h"
+#include "support.h"
+
+namespace {
+
+struct decrypt_result : op_result {
+    engine_signature* sigs = nullptr;  // in line order
+    engine_signature* current = nullptr;
+    int missing_seckeys = 0;
+    std::string missing_keyid;
+    bool idea_refused = false;
+    bool okay = false;
+    bool good_sig = false;
+    bool failed = false;
+    bool bad_mdc = false;
+    bool bad_armor = false;
+    bool has_mdc = false;   // DECRYPTION_INFO names an integrity check
+    bool good_mdc = false;  // GOODMDC seen
+    int files_started = 0, files_done = 0;
+    std::string current_file;
+    passphrase_state pass;
+    ~decrypt_result() override { signature_release(sigs); }
+};
+
+decrypt_result* decrypt_record(engine_ctx* ctx) {
+    if (ctx->result) return ctx->result->type == RESULT_DECRYPT ? static_cast<decrypt_result*>(ctx->result) : nullptr;
+    auto* r = new (std::nothrow) decrypt_result;
+    if (!r) {
+        ctx->out_of_core = true;
+        return nullptr;
+    }
+    r->type = RESULT_DECRYPT;
+    ctx->result = r;
+    return r;
+}
+
+const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
+
+void start_signature(decrypt_result* r, int code, const char* args) {
+    engine_signature* s = signature_new();
+    if (!s) throw std::bad_alloc();
+    s->file_name = r->current_file;
+    const std::string text(args);
+    if (code == STATUS_GOODSIG || code == STATUS_BADSIG) {
+        s->status = code == STATUS_GOODSIG ? SIG_STATUS_GOOD : SIG_STATUS_BAD;
+        s->keyid = text.substr(0, 16);
+        s->uid = text.size() > 16 ? text.substr(16) : "";
+    } else if (code == STATUS_ERRSIG) {
+        s->status = SIG_STATUS_ERROR;
+        s->keyid = text.substr(0, text.find(' '));
+    } else {
+        s->status = code == STATUS_EXPKEYSIG ? SIG_STATUS_EXPIRED_KEY : SIG_STATUS_REVOKED_KEY;
+        const size_t blank = text.find(' ');
+        s->keyid = text.substr(0, blank);
+        s->uid = blank == std::string::npos ? "" : text.substr(blank);
+    }
+    engine_signature** tail = &r->sigs;
+    while (*tail) tail = &(*tail)->next;
+    *tail = s;
+    r->current = s;
+}
+
+void decrypt_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (ctx->out_of_core) return;
+    decrypt_result* r = decrypt_record(ctx);
+    if (!r) return;
+    try {
+        passphrase_status(&r->pass, code, args);
+        switch (code) {
+        case STATUS_GOODSIG:
+        case STATUS_BADSIG:
+        case STATUS_ERRSIG:
+        case STATUS_EXPKEYSIG:
+        case STATUS_REVKEYSIG: start_signature(r, code, args); break;
+        case STATUS_TRUST_UNDEFINED:
+        case STATUS_TRUST_NEVER:
+        case STATUS_TRUST_MARGINAL:
+        case STATUS_TRUST_FULLY:
+        case STATUS_TRUST_ULTIMATE:
+            if (r->current) {
+                r->current->trust = code - STATUS_TRUST_UNDEFINED + 1;
+                DEBUG_LOG(1, "sig_trust: %d", r->current->trust);
+            }
+            break;
+        case STATUS_VALIDSIG: {
+            // "<fpr> <date> <timestamp> ...": the third word.
+            const char* p = args;
+            for (int i = 0; i < 2 && p; ++i) {
+                p = std::strchr(p, ' ');
+                if (p) ++p;
+            }
+            if (r->current && p) r->current->created = std::atol(p);
+            r->good_sig = true;
+            break;
+        }
+        case STATUS_NO_PUBKEY:
+            if (r->current) r->current->status = SIG_STATUS_NO_PUBKEY;
+            break;
+        case STATUS_NO_SECKEY:
+            r->missing_seckeys++;
+            r->missing_keyid = std::string(args).substr(0, 16);
+            break;
+        case STATUS_CARDCTRL:
+            if (args[0] == '4') r->missing_seckeys = -1;
+            break;
+        case STATUS_RSA_OR_IDEA: r->idea_refused = true; break;
+        case STATUS_DECRYPTION_OKAY: r->okay = true; break;
+        case STATUS_DECRYPTION_FAILED: r->failed = true; break;
+        case STATUS_DECRYPTION_INFO: r->has_mdc = std::atoi(args) != 0; break;
+        case STATUS_GOODMDC: r->good_mdc = true; break;
+        case STATUS_BADMDC: r->bad_mdc = true; break;
+        case STATUS_BADARMOR: r->bad_armor = true; break;
+        case STATUS_FILE_START:
+            r->files_started++;
+            if (args[0] == '3') r->current_file = after_type(args);
+            if (ctx->interact_cb)
+                ctx->interact_cb(ctx->interact_cb_value, code, nullptr, const_cast<char*>(after_type(args)));
+            break;
+        case STATUS_FILE_DONE:
+            r->files_done++;
+            if (ctx->interact_cb) ctx->interact_cb(ctx->interact_cb_value, code, nullptr, nullptr);
+            break;
+        case STATUS_SIG_ID: DEBUG_LOG(1, "Plaintext was signed!\n"); break;
+        case STATUS_PROGRESS: progress_status(ctx, args); break;
+        default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        ctx->out_of_core = true;
+    }
+}
+
+const char* decrypt_command(void* value, int code, const char* keyword) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (code != 0 && keyword && ctx->interact_cb &&
+        ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
+         (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname"))))
+        return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
+    decrypt_result* r = decrypt_record(ctx);
+    return r ? passphrase_command(ctx, &r->pass, code, keyword) : nullptr;
+}
+
+engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
+    if (ctx->result && ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
+    if (ctx->out_of_core) return GPGME_Out_Of_Core;
+    const auto* r = static_cast<const decrypt_result*>(ctx->result);
+    if (!r) return ctx->exit_code ? GPGME_Internal_GPG_Problem : GPGME_No_Data;
+    // Failure lines first: an integrity failure outweighs any success line.
+    const bool integrity_failed = r->bad_mdc || (r->has_mdc && r->okay && !r->good_mdc);
+    if (r->failed || integrity_failed) {
+        if (r->pass.bad_passphrase && !r->okay) return GPGME_Bad_Passphrase;
+        if (r->missing_seckeys && !r->okay) return GPGME_No_Seckey;
+        return GPGME_Decryption_Failed;
+    }
+    // With several recipient keys the engine reports keys it could not use
+    // before or after the one that worked: the verdict is the success line
+    // and the exit code.
+    if ((r->okay || r->good_sig) && ctx->exit_code == 0) return transport;
+    if (r->pass.bad_passphrase) return GPGME_Bad_Passphrase;
+    if (r->missing_seckeys) return GPGME_No_Seckey;
+    if (r->idea_refused) return GPGME_Cipher_IDEA;
+    if (r->files_done < r->files_started) return GPGME_Decryption_Failed;
+    if (r->okay || ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
+    return GPGME_No_Data;
+}
+
+}  // namespace
+
+engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
+    if (!ctx) return GPGME_Invalid_Value;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, decrypt_status, ctx);
+    err = add_passphrase_source(runner, ctx, decrypt_command, ctx, false);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    runner_add_arg(runner, "--decrypt");
+    if (!in || data_kind(in) == DATA_KIND_NONE) return fail_start(ctx, GPGME_No_Data);
+    if (!out || out->len) return fail_start(ctx, GPGME_Invalid_Value);
+    runner_add_arg(runner, "--output");
+    runner_add_arg(runner, "-");
+    data_set_mode(out, DATA_MODE_IN);
+    data_set_mode(in, DATA_MODE_OUT);
+    runner_add_data(runner, out, 1);
+    runner_add_data(runner, in, 0);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    return decrypt_outcome(ctx, transport);
+}
+
+engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
+    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    for (int i = 0; i < count; ++i)
+        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
+    const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
+    const bool named_output = !several && output && *output;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, decrypt_status, ctx);
+    err = add_passphrase_source(runner, ctx, decrypt_command, ctx, true);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    if (!ctx->interact_cb) runner_add_arg(runner, "--yes");
+    if (count > 1 || !(output && *output)) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    runner_add_arg(runner, several ? "--decrypt-files" : "--decrypt");
+    if (named_output) {
+        runner_add_arg(runner, "--output");
+        runner_add_file(runner, output);
+    }
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    return decrypt_outcome(ctx, transport);
+}
+
+engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** first) {
+    if (!ctx || !first) return GPGME_Invalid_Value;
+    *first = nullptr;
+    if (!ctx->result || ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
+    *first = static_cast<decrypt_result*>(ctx->result)->sigs;
+    signature_ref(*first);
+    return GPGME_No_Error;
+}
+
+engine_error op_decrypt_info(engine_ctx* ctx, char keyid[17], int* flags) {
+    if (!ctx || !keyid || !flags) return GPGME_Invalid_Value;
+    keyid[0] = '\0';
+    *flags = 0;
+    if (!ctx->result || ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
+    const auto* r = static_cast<const decrypt_result*>(ctx->result);
+    if (!r->okay && r->missing_seckeys) {
+        *flags |= DECRYPT_INFO_NO_SECKEY;
+        std::snprintf(keyid, 17, "%s", r->missing_keyid.c_str());
+    }
+    if (r->bad_mdc) *flags |= DECRYPT_INFO_BAD_MDC;
+    if (r->bad_armor) *flags |= DECRYPT_INFO_BAD_ARMOR;
+    return GPGME_No_Error;
+}
+
+namespace {
+
+void list_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (code == STATUS_PROGRESS) progress_status(ctx, args);
+    if (code != STATUS_ENC_TO || std::strlen(args) < 18) return;
+    // "<16-digit key id> <algorithm> <length>"
+    const char name[] = {static_cast<char>(std::atoi(args + 17)), '\0'};
+    const std::string entry = std::string(name, 1) + std::string(args, 16);
+    if (recipients_add(ctx->list_only_recipients, entry.c_str())) ctx->out_of_core = true;
+}
+
+}  // namespace
+
+engine_error op_list_recipients(engine_data* data, const char* file, recipient_list** list) {
+    if (!list) return GPGME_Invalid_Value;
+    *list = nullptr;
+    const bool have_file = file && *file;
+    if (!!data == have_file) return GPGME_Invalid_Mode;
+    std::string name = have_file ? file : temp_file_name(false);
+    if (data) {
+        // The data goes to a temporary file of our private folder, destroyed
+        // after the run since it may hold the message.
+        name = temp_file_name(true);
+        const engine_error err = data_to_temp_in(data);
+        if (err) {
+            temp_files_remove(nullptr);
+            return err;
+        }
+    }
+    engine_ctx* ctx = nullptr;
+    engine_error err = ctx_new(&ctx);
+    if (!err) err = recipients_new(&ctx->list_only_recipients);
+    engine_process* runner = nullptr;
+    if (!err) err = ctx_op_begin(ctx, &runner);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        runner_set_status_handler(runner, list_status, ctx);
+        add_home(runner);
+        runner_add_arg(runner, "--list-only");
+        runner_add_file(runner, name.c_str());
+        err = ctx_op_spawn(ctx);
+    }
+    if (!err) err = ctx_op_wait(ctx);
+    if (data) temp_files_remove(nullptr);
+    if (!err && ctx->out_of_core) err = GPGME_Out_Of_Core;
+    if (!err) {
+        *list = ctx->list_only_recipients;
+        ctx->list_only_recipients = nullptr;
+    }
+    ctx_release(ctx);
+    return err;
+}

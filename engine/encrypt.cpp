@@ -1,0 +1,231 @@
+#include "encrypt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "debug.h"
+#include "opcommon.h"
+#include "status.h"
+#include "support.h"
+
+namespace {
+
+encrypt_result* encrypt_record(engine_ctx* ctx, int type) {
+    if (ctx->result) return ctx->result->type == type ? static_cast<encrypt_result*>(ctx->result) : nullptr;
+    auto* r = new (std::nothrow) encrypt_result;
+    if (!r) {
+        ctx->out_of_core = true;
+        return nullptr;
+    }
+    r->type = type;
+    ctx->result = r;
+    return r;
+}
+
+const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
+
+void encrypt_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (ctx->out_of_core) return;
+    encrypt_result* r = encrypt_record(ctx, RESULT_ENCRYPT);
+    if (!r) return;
+    try {
+        switch (code) {
+        case STATUS_FILE_START:
+            r->files_started++;
+            if (ctx->interact_cb)
+                ctx->interact_cb(ctx->interact_cb_value, code, nullptr, const_cast<char*>(after_type(args)));
+            break;
+        case STATUS_FILE_DONE:
+            r->files_done++;
+            if (ctx->interact_cb) ctx->interact_cb(ctx->interact_cb_value, code, nullptr, nullptr);
+            break;
+        case STATUS_END_ENCRYPTION: r->finished = true; break;
+        case STATUS_PROGRESS: progress_status(ctx, args); break;
+        case STATUS_INV_RECP: {
+            const char* blank = std::strchr(args, ' ');
+            r->rejected.emplace_back(std::atoi(args), blank ? blank : "");
+            break;
+        }
+        case STATUS_NO_RECP: r->no_recipients = true; break;
+        default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        ctx->out_of_core = true;
+    }
+}
+
+const char* encrypt_command(void* value, int code, const char* keyword) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (code == 0 || !keyword) return nullptr;
+    if (std::strcmp(keyword, "untrusted_key.override") == 0) return "N";
+    if (ctx->interact_cb && ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
+                             (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname"))))
+        return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
+    return nullptr;
+}
+
+engine_error encrypt_outcome(engine_ctx* ctx, engine_error transport) {
+    const auto* r = ctx->result && ctx->result->type == RESULT_ENCRYPT
+                        ? static_cast<const encrypt_result*>(ctx->result)
+                        : nullptr;
+    if (ctx->out_of_core) return GPGME_Out_Of_Core;
+    // A finished encryption must also end cleanly: on a full disk the engine
+    // reports the end and still fails, leaving a cut-off output.
+    if (r && r->finished) return ctx->exit_code == 0 ? transport : GPGME_Encryption_Failed;
+    if (r && r->no_recipients) return GPGME_No_Recipients;
+    if (r && !r->rejected.empty()) return GPGME_Inv_Recipients;
+    if (ctx->exit_code != 0) {
+        DEBUG_LOG(1, "gpg return code=%d\n", ctx->exit_code);
+        return GPGME_Internal_GPG_Problem;
+    }
+    return GPGME_Encryption_Failed;
+}
+
+void add_encrypt_options(engine_process* runner, const engine_ctx* ctx) {
+    if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
+    if (ctx->compress_off) runner_add_option(runner, "-z 0");
+    if (ctx->trust_flags & 4) runner_add_arg(runner, "--force-mdc");
+    if (!ctx->comment.empty()) {
+        runner_add_arg(runner, "--comment");
+        runner_add_arg(runner, ctx->comment.c_str());
+    }
+}
+
+// The file the engine writes for one input when no output name is given.
+std::string default_output(const engine_ctx* ctx, const char* input) {
+    return std::string(input) + ((ctx->flags & CTX_FLAG_ARMOR) ? ".asc" : ".gpg");
+}
+
+}  // namespace
+
+engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engine_data* in, engine_data* out) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (recipients_count(recipients) == 0) return GPGME_No_Recipients;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, encrypt_status, ctx);
+    err = runner_set_command_handler(runner, encrypt_command, ctx);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    runner_add_arg(runner, "--encrypt");
+    add_encrypt_options(runner, ctx);
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    if (trust_recipients(ctx, recipients)) runner_add_arg(runner, "--always-trust");
+    add_recipient_args(runner, recipients);
+    data_path path;
+    path.dash_output = true;
+    path.yes = true;
+    err = add_data_path(runner, ctx, in, out, path);
+    if (err) return fail_start(ctx, err);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error fetched = finish_data_path(ctx, out);
+    const engine_error result = encrypt_outcome(ctx, transport);
+    return result ? result : fetched;
+}
+
+engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
+                              int count, const char* output) {
+    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    for (int i = 0; i < count; ++i)
+        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
+    const bool symmetric = recipients_count(recipients) == 0;
+    const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
+    const bool named_output = !several && output && *output;
+    if (symmetric && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase)) return GPGME_General_Error;
+
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, encrypt_status, ctx);
+    add_home(runner);
+    if (ctx->interact_cb) {
+        err = runner_set_command_handler(runner, encrypt_command, ctx);
+        if (err) return fail_start(ctx, err);
+    } else {
+        runner_add_arg(runner, "--yes");
+    }
+    add_encrypt_options(runner, ctx);
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    if (!(output && *output)) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    if (symmetric) {
+        runner_add_arg(runner, "--symmetric");
+        add_cipher_args(runner, ctx);
+        err = runner_add_fixed_passphrase(runner, ctx);
+        if (err) return fail_start(ctx, err);
+    } else {
+        if (ctx->flags & CTX_FLAG_THROW_KEYIDS) runner_add_arg(runner, "--throw-keyid");
+        if (ctx->trust_flags & 1) runner_add_arg(runner, "--always-trust");
+        add_recipient_args(runner, recipients);
+        runner_add_arg(runner, several ? "--encrypt-files" : "--encrypt");
+    }
+    if (named_output) {
+        runner_add_arg(runner, "--output");
+        runner_add_file(runner, output);
+    }
+    for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error result = encrypt_outcome(ctx, transport);
+    const auto* r = static_cast<const encrypt_result*>(ctx->result);
+    if (result && r && r->finished && count == 1) {
+        // The engine got as far as writing its output, then failed: what it
+        // left is cut off and must not pass for an encrypted file. (With
+        // several files there is no telling which outputs this run wrote.)
+        const std::string written = named_output ? std::string(output) : default_output(ctx, names[0]);
+        engine_support_destroy_file(written.c_str(), DESTROY_UNLINK);
+    }
+    return result;
+}
+
+namespace {
+
+void symmetric_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (ctx->out_of_core) return;
+    encrypt_result* r = encrypt_record(ctx, RESULT_SYMMETRIC);
+    if (!r) return;
+    if (code == STATUS_MISSING_PASSPHRASE) r->missing_passphrase = true;
+    if (code == STATUS_END_DECRYPTION) r->missing_passphrase = false;
+    if (code == STATUS_PROGRESS) progress_status(ctx, args);
+}
+
+}  // namespace
+
+engine_error op_symmetric(engine_ctx* ctx, engine_data* in, engine_data* out) {
+    if (!ctx) return GPGME_Invalid_Value;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, symmetric_status, ctx);
+    if (ctx->flags & CTX_FLAG_FIXED_PASSPHRASE) {
+        err = runner_add_fixed_passphrase(runner, ctx);
+        if (err) return fail_start(ctx, err);
+    }
+    add_home(runner);
+    runner_add_arg(runner, "--symmetric");
+    add_cipher_args(runner, ctx);
+    if (ctx->compress_off) runner_add_option(runner, "-z 0");
+    if (ctx->trust_flags & 4) runner_add_arg(runner, "--force-mdc");
+    if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
+    data_path path;
+    path.dash_output = true;
+    err = add_data_path(runner, ctx, in, out, path);
+    if (err) return fail_start(ctx, err);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error fetched = finish_data_path(ctx, out);
+    const auto* r = ctx->result && ctx->result->type == RESULT_SYMMETRIC
+                        ? static_cast<const encrypt_result*>(ctx->result)
+                        : nullptr;
+    if (ctx->out_of_core) return GPGME_Out_Of_Core;
+    if (r && r->missing_passphrase) return GPGME_No_Passphrase;
+    if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
+    return transport ? transport : fetched;
+}

@@ -1,0 +1,89 @@
+#include "opcommon.h"
+
+#include "app_paths.h"
+#include "key.h"
+
+engine_error add_passphrase_source(engine_process* runner, engine_ctx* ctx, command_handler_t handler,
+                                   void* value, bool by_flag) {
+    const bool fixed = by_flag ? (ctx->flags & CTX_FLAG_FIXED_PASSPHRASE) != 0
+                               : !ctx->passphrase_cb && (ctx->flags & CTX_FLAG_FIXED_PASSPHRASE);
+    if (fixed) return runner_add_fixed_passphrase(runner, ctx);
+    if (by_flag || ctx->passphrase_cb) return runner_set_command_handler(runner, handler, value);
+    return GPGME_No_Error;  // nothing can answer: the engine runs in batch mode
+}
+
+void add_home(engine_process* runner) {
+    runner_add_arg(runner, "--homedir");
+    runner_add_arg(runner, engine_home_dir());
+}
+
+void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to) {
+    for (const engine_key* key : ctx->signers) {
+        const char* keyid = key_text_attr(key, KEY_ATTR_KEYID, nullptr, 0);
+        if (!keyid) continue;
+        runner_add_arg(runner, "-u");
+        runner_add_arg_concat(runner, keyid, "!");
+        if (encrypt_to) {
+            runner_add_arg(runner, "--encrypt-to");
+            runner_add_arg(runner, keyid);
+        }
+    }
+}
+
+void add_recipient_args(engine_process* runner, const recipient_list* recipients) {
+    recipients_append_args(recipients, runner);
+}
+
+bool trust_recipients(const engine_ctx* ctx, const recipient_list* recipients) {
+    return (ctx->trust_flags & 1) || recipients_all_valid(recipients);
+}
+
+void add_cipher_args(engine_process* runner, const engine_ctx* ctx) {
+    static const char* const names[] = {"AES", "3DES", "CAST5", "BLOWFISH", "AES", "AES192", "AES256", "TWOFISH"};
+    runner_add_arg(runner, "--cipher-algo");
+    runner_add_arg(runner, ctx->cipher_algo >= 1 && ctx->cipher_algo <= 7 ? names[ctx->cipher_algo] : "AES");
+    if (ctx->s2k_enabled & 1) {
+        const int mode = ctx->s2k_mode >= 0 && ctx->s2k_mode <= 3 ? ctx->s2k_mode : 3;
+        runner_add_arg(runner, "--s2k-mode");
+        runner_add_arg(runner, std::to_string(mode).c_str());
+        runner_add_arg(runner, "--s2k-digest-algo");
+        runner_add_arg(runner, ctx->s2k_digest == 3 ? "RIPEMD160" : "SHA1");
+    }
+}
+
+engine_error add_data_path(engine_process* runner, engine_ctx* ctx, engine_data* in, engine_data* out,
+                           const data_path& path) {
+    if (!in || data_kind(in) == DATA_KIND_NONE) return GPGME_No_Data;
+    if (!out || out->len) return path.bad_output;
+    data_set_mode(in, DATA_MODE_OUT);
+    data_set_mode(out, DATA_MODE_IN);
+    if (ctx->flags & CTX_FLAG_TEMPFILES) {
+        const engine_error err = data_to_temp_in(in);
+        if (err) return err;
+        if (path.yes) runner_add_arg(runner, "--yes");
+        runner_add_arg(runner, "--output");
+        runner_add_arg(runner, temp_file_name(false).c_str());
+        runner_add_arg(runner, temp_file_name(true).c_str());
+        return GPGME_No_Error;
+    }
+    if (path.dash_output) {
+        runner_add_arg(runner, "--output");
+        runner_add_arg(runner, "-");
+    }
+    runner_add_data(runner, out, 1);
+    if (path.dash_output) runner_add_arg(runner, "--");
+    runner_add_data(runner, in, 0);
+    return GPGME_No_Error;
+}
+
+engine_error finish_data_path(engine_ctx* ctx, engine_data* out) {
+    if (!(ctx->flags & CTX_FLAG_TEMPFILES)) return GPGME_No_Error;
+    const engine_error err = data_from_temp_out(out);
+    temp_files_remove(ctx->temp_remover);
+    return err;
+}
+
+engine_error fail_start(engine_ctx* ctx, engine_error err) {
+    if (ctx->flags & CTX_FLAG_TEMPFILES) temp_files_remove(ctx->temp_remover);
+    return ctx_op_fail(ctx, err);
+}

@@ -1,0 +1,48 @@
+// Pieces shared by the operations that sign, encrypt, decrypt and verify:
+// the passphrase source, signer and recipient words, the data path and the
+// cipher words.
+#pragma once
+
+#include "context.h"
+#include "data.h"
+#include "error.h"
+#include "rungpg.h"
+#include "util.h"
+
+// The handler's command handler when the context has a passphrase handler,
+// else the fixed passphrase ("--passphrase-fd"). by_flag: the file forms
+// choose by the fixed-passphrase flag instead.
+engine_error add_passphrase_source(engine_process* runner, engine_ctx* ctx, command_handler_t handler,
+                                   void* value, bool by_flag);
+// "--homedir" and the engine's home.
+void add_home(engine_process* runner);
+// "-u" and "<keyid>!" for each signer; with encrypt_to also "--encrypt-to"
+// and the key id, so the sender can read the result.
+void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to);
+// "-r" and the name for each recipient, in list order.
+void add_recipient_args(engine_process* runner, const recipient_list* recipients);
+// The always-trust flag, or every recipient full or ultimate.
+bool trust_recipients(const engine_ctx* ctx, const recipient_list* recipients);
+// "--cipher-algo" and the S2K words of the context.
+void add_cipher_args(engine_process* runner, const engine_ctx* ctx);
+
+// How an operation's data objects reach the engine.
+struct data_path {
+    bool dash_output = false;  // "--output" "-" before the output, "--" before the input
+    bool yes = false;          // "--yes" before "--output" (temporary files)
+    engine_error bad_output = GPGME_Invalid_Value;  // for a missing or used output
+};
+// Checks the objects and adds the words; the last words of the command line.
+engine_error add_data_path(engine_process* runner, engine_ctx* ctx, engine_data* in, engine_data* out,
+                           const data_path& path);
+// After the wait: fetches the output from the temporary file and destroys
+// both temporary files (on success and failure alike).
+engine_error finish_data_path(engine_ctx* ctx, engine_data* out);
+
+// The error the run itself met unless the operation found its own.
+inline engine_error operation_result(engine_error own, engine_error transport) {
+    return own ? own : transport;
+}
+
+// Undoes a failed start: destroys temporary files it may have written.
+engine_error fail_start(engine_ctx* ctx, engine_error err);

@@ -1,0 +1,166 @@
+#include "sign.h"
+
+#include <new>
+
+#include "opcommon.h"
+
+namespace {
+
+sign_result* sign_record(engine_ctx* ctx, int type) {
+    if (ctx->result) return ctx->result->type == type ? static_cast<sign_result*>(ctx->result) : nullptr;
+    auto* r = new (std::nothrow) sign_result;
+    if (!r) {
+        ctx->out_of_core = true;
+        return nullptr;
+    }
+    r->type = type;
+    ctx->result = r;
+    return r;
+}
+
+template <int Type>
+void sign_status(void* value, int code, char* args) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    if (ctx->out_of_core) return;
+    sign_result* r = sign_record(ctx, Type);
+    if (!r) return;
+    passphrase_status(&r->pass, code, args);
+    if (code == STATUS_SIG_CREATED) r->sig_created = true;
+    if (code == STATUS_PROGRESS) progress_status(ctx, args);
+}
+
+template <int Type>
+const char* sign_command(void* value, int code, const char* keyword) {
+    auto* ctx = static_cast<engine_ctx*>(value);
+    sign_result* r = sign_record(ctx, Type);
+    return r ? passphrase_command(ctx, &r->pass, code, keyword) : nullptr;
+}
+
+engine_error sign_outcome(engine_ctx* ctx, int type, engine_error transport) {
+    if (ctx->result && ctx->result->type != type) return GPGME_General_Error;
+    if (ctx->out_of_core) return GPGME_Out_Of_Core;
+    const auto* r = static_cast<const sign_result*>(ctx->result);
+    if (r && r->pass.missing_passphrase) return GPGME_No_Passphrase;
+    if (r && r->pass.bad_passphrase) return GPGME_Bad_Passphrase;
+    if (r && r->pass.idea_refused) return GPGME_Cipher_IDEA;
+    if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
+    if (!r || !r->sig_created) return GPGME_Signing_Failed;
+    return transport;
+}
+
+// One start for signing a file, with or without encryption.
+engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipients, const char* input,
+                       const char* output, bool encrypt) {
+    if (!ctx || !input || !*input) return GPGME_Invalid_Value;
+    if (encrypt && mode != SIGN_NORMAL) return GPGME_Invalid_Value;
+    if (encrypt && recipients_count(recipients) == 0) return GPGME_No_Recipients;
+    if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
+    const int type = encrypt ? RESULT_SIGN_ENCRYPT : RESULT_SIGN;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, encrypt ? sign_status<RESULT_SIGN_ENCRYPT> : sign_status<RESULT_SIGN>, ctx);
+    err = add_passphrase_source(runner, ctx, encrypt ? sign_command<RESULT_SIGN_ENCRYPT> : sign_command<RESULT_SIGN>,
+                                ctx, true);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    runner_add_arg(runner, "--yes");
+    add_signer_args(runner, ctx, encrypt);
+    if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    if (output && *output) {
+        runner_add_arg(runner, "--output");
+        runner_add_file(runner, output);
+    } else {
+        runner_add_arg(runner, "--no-mangle-dos-filenames");
+    }
+    if (encrypt) {
+        if (trust_recipients(ctx, recipients)) runner_add_arg(runner, "--always-trust");
+        runner_add_arg(runner, "--encrypt");
+        add_recipient_args(runner, recipients);
+    }
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    if (mode == SIGN_DETACH) {
+        runner_add_arg(runner, "--detach-sign");
+    } else if (mode == SIGN_CLEAR) {
+        runner_add_arg(runner, "--clearsign");
+        if (ctx->flags & CTX_FLAG_TEXTMODE) runner_add_arg(runner, "--textmode");
+    } else {
+        runner_add_arg(runner, "--sign");
+    }
+    runner_add_file(runner, input);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    return sign_outcome(ctx, type, transport);
+}
+
+}  // namespace
+
+engine_error op_sign(engine_ctx* ctx, engine_data* in, engine_data* out, int mode) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, sign_status<RESULT_SIGN>, ctx);
+    err = add_passphrase_source(runner, ctx, sign_command<RESULT_SIGN>, ctx, false);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    if (mode == SIGN_CLEAR) {
+        runner_add_arg(runner, "--clearsign");
+    } else {
+        runner_add_arg(runner, "--sign");
+        if (mode == SIGN_DETACH) runner_add_arg(runner, "--detach");
+        if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
+        if (ctx->flags & CTX_FLAG_TEXTMODE) runner_add_arg(runner, "--textmode");
+    }
+    add_signer_args(runner, ctx, false);
+    err = add_data_path(runner, ctx, in, out, data_path{});
+    if (err) return fail_start(ctx, err);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error fetched = finish_data_path(ctx, out);
+    const engine_error result = sign_outcome(ctx, RESULT_SIGN, transport);
+    return result ? result : fetched;
+}
+
+engine_error op_sign_file(engine_ctx* ctx, int mode, const char* input, const char* output) {
+    return sign_file(ctx, mode, nullptr, input, output, false);
+}
+
+engine_error op_sign_encrypt_file(engine_ctx* ctx, const recipient_list* recipients, const char* input,
+                                  const char* output) {
+    return sign_file(ctx, SIGN_NORMAL, recipients, input, output, true);
+}
+
+engine_error op_sign_encrypt(engine_ctx* ctx, const recipient_list* recipients, engine_data* in,
+                             engine_data* out) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (recipients_count(recipients) == 0) return GPGME_No_Recipients;
+    engine_process* runner = nullptr;
+    engine_error err = ctx_op_begin(ctx, &runner);
+    if (err) return err;
+    runner_set_status_handler(runner, sign_status<RESULT_SIGN_ENCRYPT>, ctx);
+    err = add_passphrase_source(runner, ctx, sign_command<RESULT_SIGN_ENCRYPT>, ctx, false);
+    if (err) return fail_start(ctx, err);
+    add_home(runner);
+    runner_add_arg(runner, "--encrypt");
+    runner_add_arg(runner, "--sign");
+    if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
+    if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
+    if (trust_recipients(ctx, recipients)) runner_add_arg(runner, "--always-trust");
+    add_signer_args(runner, ctx, true);
+    add_recipient_args(runner, recipients);
+    data_path path;
+    path.bad_output = GPGME_No_Data;
+    err = add_data_path(runner, ctx, in, out, path);
+    if (err) return fail_start(ctx, err);
+    err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error fetched = finish_data_path(ctx, out);
+    const engine_error result = sign_outcome(ctx, RESULT_SIGN_ENCRYPT, transport);
+    return result ? result : fetched;
+}
