@@ -155,7 +155,7 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
     const auto* r = static_cast<const decrypt_result*>(ctx->result);
     if (!r) return ctx->exit_code ? GPGME_Internal_GPG_Problem : GPGME_No_Data;
     // Failure lines first: an integrity failure outweighs any success line.
-    const bool integrity_failed = r->bad_mdc || (r->has_mdc && r->okay && !r->good_mdc);
+    const bool integrity_failed = r->bad_mdc || (r->has_mdc && !r->good_mdc);
     if (r->failed || integrity_failed) {
         if (r->pass.bad_passphrase && !r->okay) return GPGME_Bad_Passphrase;
         if (r->missing_seckeys && !r->okay) return GPGME_No_Seckey;

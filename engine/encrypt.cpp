@@ -1,5 +1,7 @@
 #include "encrypt.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -178,7 +180,9 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         // left is cut off and must not pass for an encrypted file. (With
         // several files there is no telling which outputs this run wrote.)
         const std::string written = named_output ? std::string(output) : default_output(ctx, names[0]);
-        engine_support_destroy_file(written.c_str(), DESTROY_UNLINK);
+        struct stat st;
+        if (lstat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode))  // never a device or a link
+            engine_support_destroy_file(written.c_str(), DESTROY_UNLINK);
     }
     return result;
 }

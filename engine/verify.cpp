@@ -161,7 +161,8 @@ void verify_status(void* value, int code, char* args) {
 }
 
 // The creation time of a signature the engine calls bad, from its packet
-// listing: "\tversion 4, created 1797120262, md5len 0, sigclass 0x00".
+// listing: the line "\tversion 4, created 1797120262, md5len 0, ..." of the
+// first signature packet (a clear-signed text lists its text first).
 long bad_signature_time(engine_data* sig) {
     engine_ctx* ctx = nullptr;
     engine_data* out = nullptr;
@@ -181,11 +182,17 @@ long bad_signature_time(engine_data* sig) {
             ctx_op_wait(ctx);
             std::istringstream lines(out->len ? std::string(out->data, out->len) : std::string());
             std::string line;
-            std::getline(lines, line);
-            if (std::getline(lines, line)) {
-                line.erase(0, line.find_first_not_of(" \t"));
-                if (line.find("version") != std::string::npos && line.size() > 20)
-                    created = std::atol(line.c_str() + 19);
+            bool in_signature = false;
+            while (std::getline(lines, line)) {
+                if (line.rfind(":signature packet:", 0) == 0) {
+                    in_signature = true;
+                    continue;
+                }
+                const size_t at = line.find(", created ");
+                if (in_signature && line.find("version") != std::string::npos && at != std::string::npos) {
+                    created = std::atol(line.c_str() + at + 10);
+                    break;
+                }
             }
         } else {
             ctx_op_fail(ctx, GPGME_General_Error);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  gnupg1
+  gnupg1 gnupg
   libsqlcipher-dev libzip-dev zlib1g-dev libssl-dev
   qt6-base-dev
   libgtest-dev

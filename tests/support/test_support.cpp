@@ -98,6 +98,17 @@ std::string fake_engine_path() { return PELLUCOR_FAKE_GPG; }
 
 }  // namespace
 
+std::string foreign_public_key(const std::string& name, const std::string& email) {
+    TempDir home;
+    chmod(home.path().c_str(), 0700);
+    write_file(home.file("params"), "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n"
+                                    "Name-Real: " + name + "\nName-Email: " + email + "\nExpire-Date: 0\n%commit\n");
+    const std::string gpg = "/usr/bin/gpg1 --homedir " + quoted(home.path()) + " --batch --no-tty ";
+    run_or_throw(gpg + "--quick-random --gen-key " + quoted(home.file("params")) + " 2>/dev/null");
+    run_or_throw(gpg + "--armor --export > " + quoted(home.file("key.asc")) + " 2>/dev/null");
+    return read_file(home.file("key.asc"));
+}
+
 TestAppDir::TestAppDir(Engine engine, bool with_keys) {
     const std::string enc = encrypt_dir();
     fs::create_directory(enc);

@@ -52,6 +52,10 @@ struct TestKey {
 extern const TestKey alice;  // protected with a passphrase
 extern const TestKey bob;    // unprotected
 
+// An armored public key made by gpg1 in a home of its own: a key this
+// home has never trusted.
+std::string foreign_public_key(const std::string& name, const std::string& email);
+
 // Scripts the fake engine (see fake_gpg.cpp) and reads what it recorded.
 class FakeEngine {
 public:

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "context.h"
+#include "key.h"
+#include "keylist.h"
+#include "sign.h"
+#include "test_support.h"
+#include "textops.h"
+#include "util.h"
+
+using testsupport::TestAppDir;
+
+TEST(TextWrap, LongLinesBreakAtTheirLastBlankAndLinesEndInCrLf) {
+    struct Case {
+        std::string in;
+        int wrap;
+        std::string out;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"one two three four", 10, "one two\r\nthree four"},
+        {"aaaaaaaaaaaaaaaa bb", 5, "aaaaaaaaaaaaaaaa\r\nbb"},  // no blank to break at: kept
+        {"line\nnext", 80, "line\r\nnext"},
+        {"keep\r\nme", 80, "keep\r\nme"},
+        {"x y z", 0, "x y z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrap_text(c.in, c.wrap), c.out) << c.in;
+}
+
+namespace {
+
+class FakeClipboard : public clipboard_port {
+public:
+    engine_error read_text(std::string& out) override {
+        if (text.empty()) return GPGME_Clip_Get;
+        out = text;
+        return GPGME_No_Error;
+    }
+    engine_error write_text(const std::string& t) override {
+        text = t;
+        return GPGME_No_Error;
+    }
+    std::string text;
+};
+
+std::string take(char* text, size_t length) {
+    std::string s = text ? std::string(text, length) : std::string();
+    std::free(text);
+    return s;
+}
+
+class TextOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clipboard_set_port(&clip);
+        ctx_new(&ctx);
+        engine_ctx* list = nullptr;
+        ctx_new(&list);
+        ASSERT_EQ(keylist_start(list, "alice@example.org", 1), GPGME_No_Error);
+        engine_key* alice = nullptr;
+        ASSERT_EQ(keylist_next(list, &alice), GPGME_No_Error);
+        signers_add(ctx, alice);
+        key_release(alice);
+        while (keylist_next(list, &alice) == GPGME_No_Error) key_release(alice);
+        ctx_release(list);
+        ctx_set_passphrase(ctx, "alice-pass");
+        recipients_new(&bob);
+        recipients_add(bob, "bob@example.org");
+    }
+    void TearDown() override {
+        clipboard_set_port(nullptr);
+        ctx_release(ctx);
+        recipients_release(bob);
+    }
+    TestAppDir app;
+    FakeClipboard clip;
+    engine_ctx* ctx = nullptr;
+    recipient_list* bob = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TextOps, ClearSignedTextIsWrappedTaggedAndVerifies) {
+    char* out = nullptr;
+    size_t length = 0;
+    const std::string text = "a long line of words that must wrap";
+    ASSERT_EQ(sign_text(ctx, SIGN_CLEAR, "ignored", 12, text.data(), text.size(), &out, &length), GPGME_No_Error);
+    const std::string signed_text = take(out, length);
+    EXPECT_NE(signed_text.find("a long line\r\nof words"), std::string::npos);
+    EXPECT_NE(signed_text.find("Version: GnuPG v1 - Hushmere"), std::string::npos);
+    engine_signature* sigs = nullptr;
+    ASSERT_EQ(verify_text(nullptr, &sigs, signed_text.data(), signed_text.size()), GPGME_No_Error);
+    ASSERT_NE(sigs, nullptr);
+    EXPECT_EQ(sigs->status, SIG_STATUS_GOOD);
+    signature_release(sigs);
+}
+
+TEST_F(TextOps, EncryptAndDecryptTextsAndTheClipboard) {
+    engine_ctx* enc = nullptr;
+    char* out = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(encrypt_text(bob, TEXT_ALWAYS_TRUST, &enc, "secret text", 11, &out, &length), GPGME_No_Error);
+    ctx_release(enc);
+    const std::string armored = take(out, length);
+    EXPECT_EQ(armored.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+    engine_ctx* dec = nullptr;
+    ctx_new(&dec);
+    ASSERT_EQ(decrypt_text(dec, armored.data(), armored.size(), &out, &length), GPGME_No_Error);
+    EXPECT_EQ(take(out, length), "secret text");
+
+    clip.text = "clipboard secret";
+    ASSERT_EQ(encrypt_clipboard(bob, TEXT_TEMPFILES, &enc), GPGME_No_Error);
+    ctx_release(enc);
+    EXPECT_NE(clip.text.find("Version: GnuPG v1 - Hushmere"), std::string::npos);
+    ASSERT_EQ(decrypt_clipboard(dec), GPGME_No_Error);
+    EXPECT_EQ(clip.text, "clipboard secret");
+    ctx_release(dec);
+
+    clip.text.clear();
+    EXPECT_EQ(encrypt_clipboard(bob, 0, &enc), GPGME_No_Data);
+    ctx_release(enc);
+}
+
+TEST_F(TextOps, SignEncryptSymmetricAndDetachedClipboardSignatures) {
+    char* out = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(sign_encrypt_text(ctx, bob, "ignored", TEXT_ALWAYS_TRUST, "both", 4, &out, &length), GPGME_No_Error);
+    EXPECT_EQ(take(out, length).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+
+    engine_ctx* sym = nullptr;
+    ctx_new(&sym);
+    ctx_set_passphrase(sym, "text-pass");
+    ASSERT_EQ(symmetric_text(sym, "sym", 3, &out, &length), GPGME_No_Error);
+    const std::string message = take(out, length);
+    ASSERT_EQ(decrypt_text(sym, message.data(), message.size(), &out, &length), GPGME_No_Error);
+    EXPECT_EQ(take(out, length), "sym");
+    ctx_release(sym);
+
+    const std::string data = "signed elsewhere";
+    ASSERT_EQ(sign_text(ctx, SIGN_DETACH, "ignored", 0, data.data(), data.size(), &out, &length), GPGME_No_Error);
+    clip.text = take(out, length);
+    engine_signature* sigs = nullptr;
+    // The signature covers the text with its appended carriage return.
+    const std::string signed_text = data + "\r";
+    ASSERT_EQ(verify_detached_text(nullptr, &sigs, signed_text.data(), signed_text.size()), GPGME_No_Error);
+    ASSERT_NE(sigs, nullptr);
+    EXPECT_EQ(sigs->status, SIG_STATUS_GOOD);
+    signature_release(sigs);
+    ASSERT_EQ(verify_clipboard(nullptr, &sigs), GPGME_No_Error);  // a signature alone verifies nothing
+    EXPECT_TRUE(sigs == nullptr || sigs->status != SIG_STATUS_GOOD);
+    signature_release(sigs);
+}
