@@ -38,5 +38,9 @@ void check_run(const engine_work& w, const char* way, int exit_code, const char*
 // and logger descriptors replaced by ours), fed and drained over plain pipes.
 void raw_run(engine_work& w);
 
+// Deterministic bytes that no compressor or cache can shortcut.
+std::vector<char> pseudo_random_bytes(size_t count);
+
 std::vector<bench_case> engine_suite();
+std::vector<bench_case> crypto_suite();
 std::vector<bench_case> keys_suite();

@@ -27,6 +27,7 @@ struct bench_suite {
 const bench_suite k_suites[] = {
     {"engine", engine_suite},
     {"keys", keys_suite},
+    {"crypto", crypto_suite},
 };
 
 // A throw-away application folder whose Encrypt/ holds the engine and its

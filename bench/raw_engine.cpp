@@ -31,17 +31,19 @@ void close_fd(int& fd) {
 }  // namespace
 
 void raw_run(engine_work& w) {
-    int in[2], out[2], status[2], logger[2];
+    int in[2], out[2], status[2], logger[2], command[2];
     open_pipe(in);
     open_pipe(out);
     open_pipe(status);
     open_pipe(logger);
+    open_pipe(command);  // nothing is ever asked: it only needs to be there
     fcntl(in[1], F_SETFL, O_NONBLOCK);  // a full pipe must never stall the drain
 
     std::vector<std::string> words = w.argv;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (words[i] == "--status-fd") words[i + 1] = std::to_string(status[1]);
         if (words[i] == "--logger-fd") words[i + 1] = std::to_string(logger[1]);
+        if (words[i] == "--command-fd") words[i + 1] = std::to_string(command[0]);
     }
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -54,6 +56,7 @@ void raw_run(engine_work& w) {
     // Onto itself: the child keeps the descriptor across exec.
     posix_spawn_file_actions_adddup2(&actions, status[1], status[1]);
     posix_spawn_file_actions_adddup2(&actions, logger[1], logger[1]);
+    posix_spawn_file_actions_adddup2(&actions, command[0], command[0]);
     pid_t pid;
     const int rc = posix_spawn(&pid, bench_engine_program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -62,6 +65,8 @@ void raw_run(engine_work& w) {
     close_fd(out[1]);
     close_fd(status[1]);
     close_fd(logger[1]);
+    close_fd(command[0]);
+    close_fd(command[1]);
 
     std::vector<char> collected;
     std::vector<char> buffer(k_chunk);

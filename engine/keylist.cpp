@@ -336,37 +336,26 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key) {
     if (ctx->key_queue.empty() && ctx->pending) {
         ctx->key_ready = false;
         wait_on_condition(ctx, true, &ctx->key_ready);
-        if (ctx->key_queue.empty()) {
-            // The listing is over: finish the run as every operation does.
-            const engine_error transport = ctx_op_wait(ctx);
-            if (ctx->out_of_core) {
-                ctx->keylist_active = false;
-                return GPGME_Out_Of_Core;
-            }
-            // An engine that was killed (time-out, crash) gave a short list.
-            if (ctx->timed_out || ctx->exit_code > 2) {
-                ctx->keylist_active = false;
-                return GPGME_Internal_GPG_Problem;
-            }
-            if (transport) {
-                ctx->keylist_active = false;
-                return transport;
-            }
-        }
+        // The listing is over: finish the run as every operation does. Its
+        // last keys may arrive while it ends.
+        if (ctx->key_queue.empty()) ctx_op_wait(ctx);
     }
     if (ctx->out_of_core) {
         clear_listing(ctx);
         ctx->keylist_active = false;
         return GPGME_Out_Of_Core;
     }
-    if (ctx->key_queue.empty()) {
-        ctx->keylist_active = false;
-        return GPGME_EOF;
+    if (!ctx->key_queue.empty()) {
+        *key = ctx->key_queue.front();
+        ctx->key_queue.pop_front();
+        if (ctx->key_queue.empty()) ctx->key_ready = false;
+        return GPGME_No_Error;
     }
-    *key = ctx->key_queue.front();
-    ctx->key_queue.pop_front();
-    if (ctx->key_queue.empty()) ctx->key_ready = false;
-    return GPGME_No_Error;
+    ctx->keylist_active = false;
+    // An engine that was killed (time-out, crash) gave a short list.
+    if (ctx->timed_out || ctx->exit_code > 2) return GPGME_Internal_GPG_Problem;
+    const engine_error transport = runner_data_error(ctx->runner);
+    return transport ? transport : GPGME_EOF;
 }
 
 int colon_text_next_key(engine_data* data, std::string* pending, engine_key** key) {

@@ -1,0 +1,21 @@
+// Data shared by the benchmark suites.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "bench.h"
+
+// Deterministic bytes that no compressor or cache can shortcut.
+std::vector<char> pseudo_random_bytes(size_t count) {
+    std::vector<char> bytes(count);
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    for (size_t i = 0; i < count; i += 8) {
+        uint64_t z = (state += 0x9e3779b97f4a7c15u);  // splitmix64
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        z ^= z >> 31;
+        std::memcpy(bytes.data() + i, &z, std::min<size_t>(8, count - i));
+    }
+    return bytes;
+}
+
