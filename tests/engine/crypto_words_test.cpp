@@ -1,0 +1,246 @@
+// The words the crypto operations give the engine, and status lines the
+// real engine cannot be made to send on demand, with the fake engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "decrypt.h"
+#include "encrypt.h"
+#include "io.h"
+#include "key.h"
+#include "sign.h"
+#include "test_support.h"
+#include "verify.h"
+
+using testsupport::Engine;
+using testsupport::FakeEngine;
+using testsupport::TestAppDir;
+using Words = std::vector<std::string>;
+
+namespace {
+
+bool has(const Words& w, const std::string& word) { return std::find(w.begin(), w.end(), word) != w.end(); }
+long count(const Words& w, const std::string& word) { return std::count(w.begin(), w.end(), word); }
+
+engine_data* data_of(const std::string& s) {
+    engine_data* d = nullptr;
+    data_new_from_mem(&d, s.data(), s.size(), true);
+    return d;
+}
+
+class CryptoWords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        io_set_select_timeout(20);
+        ctx_new(&ctx);
+        engine_key* k = key_from_keyid("0123456789ABCDEF");
+        signers_add(ctx, k);
+        key_release(k);
+        ctx_set_passphrase(ctx, "pw");
+    }
+    void TearDown() override {
+        ctx_release(ctx);
+        data_release(in);
+        data_release(out);
+        io_set_select_timeout(1000);
+    }
+    engine_data* fresh_in() {
+        data_release(in);
+        return in = data_of("input");
+    }
+    engine_data* fresh_out() {
+        data_release(out);
+        data_new(&out);
+        return out;
+    }
+    TestAppDir app{Engine::Fake};
+    engine_ctx* ctx = nullptr;
+    engine_data* in = nullptr;
+    engine_data* out = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CryptoWords, ClearSigningNeverArmorsAndSignersCarryTheirMark) {
+    FakeEngine fake("status SIG_CREATED C 1 2 01 1 FPR\nexit 0\n");
+    ctx_set_option(ctx, CTX_OPT_ARMOR, 1);
+    ctx_set_option(ctx, CTX_OPT_TEXTMODE, 1);
+    ASSERT_EQ(op_sign(ctx, fresh_in(), fresh_out(), SIGN_CLEAR), GPGME_No_Error);
+    Words w = fake.last_argv();
+    EXPECT_TRUE(has(w, "--clearsign"));
+    EXPECT_FALSE(has(w, "--armor"));
+    EXPECT_FALSE(has(w, "--textmode"));
+    EXPECT_TRUE(has(w, "0123456789ABCDEF!"));
+    ASSERT_EQ(op_sign(ctx, fresh_in(), fresh_out(), SIGN_DETACH), GPGME_No_Error);
+    w = fake.last_argv();
+    const auto sign = std::find(w.begin(), w.end(), "--sign");
+    ASSERT_NE(sign, w.end());
+    EXPECT_EQ(Words(sign, sign + 4), (Words{"--sign", "--detach", "--armor", "--textmode"}));
+}
+
+TEST_F(CryptoWords, SignFileWithProgressPassesTheFilterTwice) {
+    FakeEngine fake("status SIG_CREATED S 1 2 00 1 FPR\nexit 0\n");
+    ctx_set_progress_handler(ctx, [](void*, const char*, int, int, int) {}, nullptr);
+    ASSERT_EQ(op_sign_file(ctx, SIGN_NORMAL, "-in.txt", ""), GPGME_No_Error);
+    const Words w = fake.last_argv();
+    EXPECT_EQ(count(w, "--enable-progress-filter"), 2);
+    EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
+    EXPECT_EQ(w.back().back(), 't');
+    EXPECT_NE(w.back().find("/-in.txt"), std::string::npos);  // a leading dash made harmless
+    EXPECT_EQ(w.back()[0], '/');
+}
+
+TEST_F(CryptoWords, SigningResultsInTheirOrder) {
+    struct Case {
+        const char* script;
+        engine_error expected;
+    } cases[] = {
+        {"status MISSING_PASSPHRASE\nstatus BAD_PASSPHRASE X\nexit 2\n", GPGME_No_Passphrase},
+        {"status BAD_PASSPHRASE X\nexit 2\n", GPGME_Bad_Passphrase},
+        {"status RSA_OR_IDEA\nexit 2\n", GPGME_Cipher_IDEA},
+        {"exit 2\n", GPGME_Internal_GPG_Problem},
+        {"exit 0\n", GPGME_Signing_Failed},
+    };
+    for (const auto& c : cases) {
+        FakeEngine fake(c.script);
+        EXPECT_EQ(op_sign(ctx, fresh_in(), fresh_out(), SIGN_NORMAL), c.expected) << c.script;
+    }
+}
+
+TEST_F(CryptoWords, EncryptionWordsAndResults) {
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "A");
+    recipients_add(list, "B");
+    {
+        FakeEngine fake("status INV_RECP 1 X\nexit 2\n");
+        ctx_set_option(ctx, CTX_OPT_NO_COMPRESS, 1);
+        ctx_set_comment(ctx, "a comment; with blanks");
+        EXPECT_EQ(op_encrypt(ctx, list, fresh_in(), fresh_out()), GPGME_Inv_Recipients);
+        const Words w = fake.last_argv();
+        const auto enc = std::find(w.begin(), w.end(), "--encrypt");
+        ASSERT_NE(enc, w.end());
+        EXPECT_EQ(Words(enc, enc + 7), (Words{"--encrypt", "-z", "0", "--force-mdc", "--comment",
+                                              "a comment; with blanks", "-r"}));
+        EXPECT_EQ(Words(enc + 6, enc + 10), (Words{"-r", "B", "-r", "A"}));
+        EXPECT_EQ(Words(w.end() - 3, w.end()), (Words{"--output", "-", "--"}));
+    }
+    struct Case {
+        const char* script;
+        engine_error expected;
+    } cases[] = {
+        {"status INV_RECP 1 X\nstatus END_ENCRYPTION\nexit 0\n", GPGME_No_Error},
+        {"status END_ENCRYPTION\nexit 2\n", GPGME_Encryption_Failed},  // e.g. a full disk
+        {"status NO_RECP 0\nexit 2\n", GPGME_No_Recipients},
+        {"exit 2\n", GPGME_Internal_GPG_Problem},
+        {"exit 0\n", GPGME_Encryption_Failed},
+    };
+    for (const auto& c : cases) {
+        FakeEngine fake(c.script);
+        EXPECT_EQ(op_encrypt(ctx, list, fresh_in(), fresh_out()), c.expected) << c.script;
+    }
+    recipients_release(list);
+}
+
+TEST_F(CryptoWords, FileEncryptionAndDecryptionWords) {
+    FakeEngine fake("status END_ENCRYPTION\nexit 0\n");
+    const char* two[] = {"a", "b"};
+    ASSERT_EQ(op_encrypt_files(ctx, nullptr, two, 2, "out"), GPGME_No_Error);
+    Words w = fake.last_argv();
+    EXPECT_TRUE(has(w, "--symmetric"));
+    const auto cipher = std::find(w.begin(), w.end(), "--cipher-algo");
+    ASSERT_NE(cipher, w.end());
+    EXPECT_EQ(*(cipher + 1), "CAST5");  // a new context's cipher
+    EXPECT_FALSE(has(w, "--output"));
+    EXPECT_EQ(Words(w.end() - 2, w.end()), (Words{"a", "b"}));
+
+    FakeEngine dec("status DECRYPTION_OKAY\nexit 0\n");
+    const char* one[] = {"x.gpg"};
+    ASSERT_EQ(op_decrypt_files(ctx, one, 1, "x.txt"), GPGME_No_Error);
+    w = dec.last_argv();
+    EXPECT_TRUE(has(w, "--decrypt"));
+    EXPECT_FALSE(has(w, "--no-mangle-dos-filenames"));
+    EXPECT_EQ(Words(w.end() - 3, w.end()), (Words{"--output", "x.txt", "x.gpg"}));
+    ASSERT_EQ(op_decrypt_files(ctx, two, 2, "ignored"), GPGME_No_Error);
+    w = dec.last_argv();
+    EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
+    EXPECT_TRUE(has(w, "--decrypt-files"));
+    EXPECT_FALSE(has(w, "--output"));
+}
+
+TEST_F(CryptoWords, DecryptionJudgesFailureLinesFirst) {
+    struct Case {
+        const char* script;
+        engine_error expected;
+    } cases[] = {
+        // Several keys tried: an error and a missing key around the success.
+        {"status ERROR pkdecrypt_failed 11\nstatus DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\n"
+         "status NO_SECKEY 1111111111111111\nexit 0\n",
+         GPGME_No_Error},
+        {"status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus BADMDC\nexit 2\n", GPGME_Decryption_Failed},
+        {"status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nexit 0\n", GPGME_Decryption_Failed},  // no GOODMDC
+        {"status DECRYPTION_INFO 0 3\nstatus DECRYPTION_OKAY\nexit 0\n", GPGME_No_Error},  // no check to fail
+        {"status DECRYPTION_OKAY\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_Decryption_Failed},
+        {"status BAD_PASSPHRASE K\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_Bad_Passphrase},
+        {"status NO_SECKEY 2222222222222222\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_No_Seckey},
+        {"status FILE_START 3 f\nexit 2\n", GPGME_Decryption_Failed},
+        {"exit 0\n", GPGME_No_Data},
+    };
+    for (const auto& c : cases) {
+        FakeEngine fake(c.script);
+        EXPECT_EQ(op_decrypt(ctx, fresh_in(), fresh_out()), c.expected) << c.script;
+    }
+    char keyid[17];
+    int flags = 0;
+    ASSERT_EQ(op_decrypt_info(ctx, keyid, &flags), GPGME_No_Error);
+    EXPECT_EQ(flags, 0);
+    {
+        FakeEngine fake("status NO_SECKEY 2222222222222222\nstatus DECRYPTION_FAILED\nexit 2\n");
+        op_decrypt(ctx, fresh_in(), fresh_out());
+        ASSERT_EQ(op_decrypt_info(ctx, keyid, &flags), GPGME_No_Error);
+        EXPECT_EQ(flags, DECRYPT_INFO_NO_SECKEY);
+        EXPECT_STREQ(keyid, "2222222222222222");
+    }
+}
+
+TEST_F(CryptoWords, SignatureLinesBecomeRecords) {
+    const char* lines =
+        "status GOODSIG 1111111111111111 First Signer <f@x>\n"
+        "status VALIDSIG AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA 2026-12-13 1797120262 0 4 0 1 8 00 AAAA\n"
+        "status TRUST_FULLY\n"
+        "status NOTATION_NAME note@x\n"
+        "status NOTATION_DATA a%20b\n"
+        "status ERRSIG 2222222222222222 17 2 00 1797120000 9\n";
+    FakeEngine fake(std::string(lines) + "status DECRYPTION_OKAY\nexit 0\n");
+    ASSERT_EQ(op_decrypt(ctx, fresh_in(), fresh_out()), GPGME_No_Error);
+    engine_signature* sigs = nullptr;
+    ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
+    ASSERT_EQ(signature_number_attr(sigs, SIG_ATTR_COUNT), 2u);  // line order
+    EXPECT_EQ(sigs->keyid, "1111111111111111");
+    EXPECT_EQ(sigs->created, 1797120262);
+    EXPECT_EQ(sigs->trust, 4);
+    EXPECT_EQ(signature_at(sigs, 1)->status, SIG_STATUS_ERROR);
+    signature_release(sigs);
+
+    FakeEngine verify(std::string(lines) + "exit 2\n");
+    engine_data* sig = data_of("sig");
+    ASSERT_EQ(op_verify(ctx, sig, nullptr, &sigs), GPGME_No_Error);
+    data_release(sig);
+    ASSERT_NE(sigs, nullptr);
+    // Newest first; ERRSIG ending in 9 is a missing public key.
+    EXPECT_EQ(sigs->status, SIG_STATUS_NO_PUBKEY);
+    EXPECT_EQ(sigs->pubkey_algo, 17);
+    EXPECT_EQ(sigs->created, 1797120000);
+    engine_signature* first = signature_at(sigs, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->status, SIG_STATUS_GOOD);
+    EXPECT_EQ(first->keyid, std::string(40, 'A'));
+    EXPECT_STREQ(signature_text_attr(first, SIG_ATTR_KEYID), "AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(signature_number_attr(first, SIG_ATTR_KEYID), 0xAAAAAAAAu);
+    EXPECT_EQ(first->uid, "First Signer <f@x>");
+    EXPECT_STREQ(signature_text_attr(first, SIG_ATTR_NOTATION), "note@x=a b");
+    signature_release(sigs);
+}
