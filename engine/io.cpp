@@ -160,6 +160,15 @@ ssize_t pipe_read(int fd, void* buffer, size_t count) {
     }
 }
 
+ssize_t pipe_try_read(int fd, void* buffer, size_t count) {
+    if (take_eof(fd)) return 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, count);
+        if (n == 0) mark_eof(fd);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 ssize_t pipe_write(int fd, const void* buffer, size_t count) {
     for (;;) {
         const ssize_t n = ::write(fd, buffer, count);

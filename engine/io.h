@@ -36,6 +36,10 @@ int pipe_create(int fds[2], int inherit_index);
 // (and at once on every later call), -1 on error.
 ssize_t pipe_read(int fd, void* buffer, size_t count);
 
+// Reads what is there without waiting: the count, 0 at end of file, -1
+// with errno EAGAIN when the pipe is empty.
+ssize_t pipe_try_read(int fd, void* buffer, size_t count);
+
 // Writes without blocking: the count taken, or -1 with errno (EAGAIN when
 // the pipe is full).
 ssize_t pipe_write(int fd, const void* buffer, size_t count);

@@ -277,16 +277,22 @@ int engine_stopped_reading(int fd) {
 int read_mem_data(void* value, pid_t, int fd) {
     auto* e = static_cast<fd_data_entry*>(value);
     char buffer[k_read_chunk];
-    const ssize_t n = pipe_read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-        DEBUG_LOG(1, "read_mem_data: read failed on fd %d (n=%zd): %s", fd, n, strerror(errno));
-        return data_pipe_failed(e, fd, GPGME_Read_Error);
-    }
-    if (n == 0) return 1;
-    const engine_error err = _gpgme_append_data(e->data, buffer, static_cast<size_t>(n));
-    if (err) {
-        DEBUG_LOG(1, "_gpgme_append_data failed: %s\n", error_text(err));
-        return data_pipe_failed(e, fd, err);
+    // The engine writes its output in small pieces: take what the pipe
+    // holds now in one go rather than one piece per pass of the wait loop.
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t n = round == 0 ? pipe_read(fd, buffer, sizeof buffer)
+                                     : pipe_try_read(fd, buffer, sizeof buffer);
+        if (n < 0 && round > 0 && errno == EAGAIN) return 0;
+        if (n < 0) {
+            DEBUG_LOG(1, "read_mem_data: read failed on fd %d (n=%zd): %s", fd, n, strerror(errno));
+            return data_pipe_failed(e, fd, GPGME_Read_Error);
+        }
+        if (n == 0) return 1;
+        const engine_error err = _gpgme_append_data(e->data, buffer, static_cast<size_t>(n));
+        if (err) {
+            DEBUG_LOG(1, "_gpgme_append_data failed: %s\n", error_text(err));
+            return data_pipe_failed(e, fd, err);
+        }
     }
     return 0;
 }
