@@ -31,18 +31,6 @@ struct decrypt_result : op_result {
     ~decrypt_result() override { signature_release(sigs); }
 };
 
-decrypt_result* decrypt_record(engine_ctx* ctx) {
-    if (ctx->result) return ctx->result->type == RESULT_DECRYPT ? static_cast<decrypt_result*>(ctx->result) : nullptr;
-    auto* r = new (std::nothrow) decrypt_result;
-    if (!r) {
-        ctx->out_of_core = true;
-        return nullptr;
-    }
-    r->type = RESULT_DECRYPT;
-    ctx->result = r;
-    return r;
-}
-
 const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
 
 void start_signature(decrypt_result* r, int code, const char* args) {
@@ -72,7 +60,7 @@ void start_signature(decrypt_result* r, int code, const char* args) {
 void decrypt_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
-    decrypt_result* r = decrypt_record(ctx);
+    decrypt_result* r = result_record<decrypt_result>(ctx, RESULT_DECRYPT);
     if (!r) return;
     try {
         passphrase_status(&r->pass, code, args);
@@ -145,7 +133,7 @@ const char* decrypt_command(void* value, int code, const char* keyword) {
         ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
          (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname"))))
         return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
-    decrypt_result* r = decrypt_record(ctx);
+    decrypt_result* r = result_record<decrypt_result>(ctx, RESULT_DECRYPT);
     return r ? passphrase_command(ctx, &r->pass, code, keyword) : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "app_paths.h"
 #include "debug.h"
 #include "genkey.h"
+#include "opcommon.h"
 #include "rungpg.h"
 #include "status.h"
 
@@ -41,17 +42,7 @@ bool any_line_break(Texts... texts) {
 // The edit result of this run, made by whichever handler sees the engine
 // first. ctx_op_begin dropped the previous run's result, so the script state
 // in it starts at 0 for every run.
-edit_result* run_state(engine_ctx* ctx) {
-    if (ctx->result) return dynamic_cast<edit_result*>(ctx->result);
-    auto* r = new (std::nothrow) edit_result;
-    if (!r) {
-        ctx->out_of_core = true;
-        return nullptr;
-    }
-    r->type = RESULT_EDIT;
-    ctx->result = r;
-    return r;
-}
+edit_result* run_state(engine_ctx* ctx) { return result_record<edit_result>(ctx, RESULT_EDIT); }
 
 const char* format_answer(edit_result* r, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -667,7 +658,7 @@ engine_error edit_params_set_setpref(edit_params* params, const char* prefs,
 
 const edit_result* ctx_edit_result(const engine_ctx* ctx) {
     if (!ctx || !ctx->result || ctx->result->type != RESULT_EDIT) return nullptr;
-    return dynamic_cast<const edit_result*>(ctx->result);
+    return static_cast<const edit_result*>(ctx->result);
 }
 
 engine_error op_edit(engine_ctx* ctx, const char* key) {

@@ -13,24 +13,12 @@
 
 namespace {
 
-encrypt_result* encrypt_record(engine_ctx* ctx, int type) {
-    if (ctx->result) return ctx->result->type == type ? static_cast<encrypt_result*>(ctx->result) : nullptr;
-    auto* r = new (std::nothrow) encrypt_result;
-    if (!r) {
-        ctx->out_of_core = true;
-        return nullptr;
-    }
-    r->type = type;
-    ctx->result = r;
-    return r;
-}
-
 const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
 
 void encrypt_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
-    encrypt_result* r = encrypt_record(ctx, RESULT_ENCRYPT);
+    encrypt_result* r = result_record<encrypt_result>(ctx, RESULT_ENCRYPT);
     if (!r) return;
     try {
         switch (code) {
@@ -192,7 +180,7 @@ namespace {
 void symmetric_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
-    encrypt_result* r = encrypt_record(ctx, RESULT_SYMMETRIC);
+    encrypt_result* r = result_record<encrypt_result>(ctx, RESULT_SYMMETRIC);
     if (!r) return;
     if (code == STATUS_MISSING_PASSPHRASE) r->missing_passphrase = true;
     if (code == STATUS_END_DECRYPTION) r->missing_passphrase = false;

@@ -3,6 +3,8 @@
 // cipher words.
 #pragma once
 
+#include <new>
+
 #include "context.h"
 #include "data.h"
 #include "error.h"
@@ -38,6 +40,22 @@ engine_error add_data_path(engine_process* runner, engine_ctx* ctx, engine_data*
 // After the wait: fetches the output from the temporary file and destroys
 // both temporary files (on success and failure alike).
 engine_error finish_data_path(engine_ctx* ctx, engine_data* out);
+
+// The operation's result record, made on its first use; nullptr when the
+// context holds a record of another kind or memory ran out (which the
+// context remembers).
+template <typename Record>
+Record* result_record(engine_ctx* ctx, int type) {
+    if (ctx->result) return ctx->result->type == type ? static_cast<Record*>(ctx->result) : nullptr;
+    auto* r = new (std::nothrow) Record;
+    if (!r) {
+        ctx->out_of_core = true;
+        return nullptr;
+    }
+    r->type = type;
+    ctx->result = r;
+    return r;
+}
 
 // The error the run itself met unless the operation found its own.
 inline engine_error operation_result(engine_error own, engine_error transport) {

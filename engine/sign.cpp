@@ -6,23 +6,11 @@
 
 namespace {
 
-sign_result* sign_record(engine_ctx* ctx, int type) {
-    if (ctx->result) return ctx->result->type == type ? static_cast<sign_result*>(ctx->result) : nullptr;
-    auto* r = new (std::nothrow) sign_result;
-    if (!r) {
-        ctx->out_of_core = true;
-        return nullptr;
-    }
-    r->type = type;
-    ctx->result = r;
-    return r;
-}
-
 template <int Type>
 void sign_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
-    sign_result* r = sign_record(ctx, Type);
+    sign_result* r = result_record<sign_result>(ctx, Type);
     if (!r) return;
     passphrase_status(&r->pass, code, args);
     if (code == STATUS_SIG_CREATED) r->sig_created = true;
@@ -32,7 +20,7 @@ void sign_status(void* value, int code, char* args) {
 template <int Type>
 const char* sign_command(void* value, int code, const char* keyword) {
     auto* ctx = static_cast<engine_ctx*>(value);
-    sign_result* r = sign_record(ctx, Type);
+    sign_result* r = result_record<sign_result>(ctx, Type);
     return r ? passphrase_command(ctx, &r->pass, code, keyword) : nullptr;
 }
 

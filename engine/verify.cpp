@@ -30,18 +30,6 @@ struct verify_result : op_result {
     std::string current_file;
 };
 
-verify_result* verify_record(engine_ctx* ctx) {
-    if (ctx->result) return ctx->result->type == RESULT_VERIFY ? static_cast<verify_result*>(ctx->result) : nullptr;
-    auto* r = new (std::nothrow) verify_result;
-    if (!r) {
-        ctx->out_of_core = true;
-        return nullptr;
-    }
-    r->type = RESULT_VERIFY;
-    ctx->result = r;
-    return r;
-}
-
 std::vector<std::string> words(const char* text) {
     std::vector<std::string> w;
     std::istringstream in(text);
@@ -69,7 +57,7 @@ verify_entry* current(verify_result* r) { return r->entries.empty() ? nullptr : 
 void verify_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
-    verify_result* r = verify_record(ctx);
+    verify_result* r = result_record<verify_result>(ctx, RESULT_VERIFY);
     if (!r) return;
     try {
         const std::vector<std::string> w = words(args);
