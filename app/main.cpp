@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app_paths.h"
+#include "engine_support.h"
+#include "keyring_vault.h"
 #include "query.h"
 #include "util.h"
 
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--app-dir") == 0 && i + 1 < argc) set_app_folder(argv[++i]);
     }
+    set_working_keyring_destroyer(DestroyWorkingKeyrings);
     engine_init();
     std::printf("Pellucor %s\n", PELLUCOR_VERSION);
     std::printf("应用程序目录: %s\n", app_folder().c_str());

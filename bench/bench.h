@@ -44,3 +44,5 @@ std::vector<char> pseudo_random_bytes(size_t count);
 std::vector<bench_case> engine_suite();
 std::vector<bench_case> crypto_suite();
 std::vector<bench_case> keys_suite();
+std::vector<bench_case> packets_suite();
+std::vector<bench_case> storage_suite();

@@ -28,6 +28,8 @@ const bench_suite k_suites[] = {
     {"engine", engine_suite},
     {"keys", keys_suite},
     {"crypto", crypto_suite},
+    {"packets", packets_suite},
+    {"storage", storage_suite},
 };
 
 // A throw-away application folder whose Encrypt/ holds the engine and its

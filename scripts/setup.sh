@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev
   libgtest-dev
   xvfb xauth fonts-wqy-microhei unzip
+  openssl  # the container tests check against its cipher
 )
 
 missing=()

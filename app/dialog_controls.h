@@ -1,0 +1,21 @@
+// What every dialog of the application shares: controls carry the id of
+// the original as objectName plus a "uiId" property, and messages go to a
+// box captioned "提示".
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Names the widget and gives it its id (0: a control without one).
+template <class W>
+W* Tagged(W* widget, const char* name, int id = 0) {
+    widget->setObjectName(QString::fromLatin1(name));
+    if (id) widget->setProperty("uiId", id);
+    return widget;
+}
+
+// UTF-8 text of a GetUiText default as a QString.
+QString UiText(const char* section, const char* key, const char* default_text);
+
+// A message box captioned "提示" with an OK button; returns when closed.
+void ShowMessageBox(QWidget* parent, const QString& text);

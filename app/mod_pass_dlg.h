@@ -1,0 +1,21 @@
+// CModPassDlg (196): old, new and repeated password, masked unless 1097 is
+// ticked. It accepts only new and repeated passwords that are set and equal.
+#pragma once
+
+#include <QDialog>
+
+class QLineEdit;
+
+class CModPassDlg : public QDialog {
+public:
+    explicit CModPassDlg(QWidget* parent = nullptr);
+    QString OldPassword() const;
+    QString NewPassword() const;
+    QString RepeatedPassword() const;
+    void accept() override;
+
+private:
+    QLineEdit* old_;
+    QLineEdit* new_;
+    QLineEdit* repeated_;
+};

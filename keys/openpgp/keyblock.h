@@ -1,0 +1,16 @@
+// Keyblocks: the packets of one key, from its public-key or secret-key
+// packet up to the next such packet.
+#pragma once
+
+#include <vector>
+
+#include "iobuf.h"
+#include "packet.h"
+
+// Reads the next keyblock into block. pending holds the key packet that
+// ended the previous block (tag 0 when none) and must be kept between
+// calls. Packets before the first key are passed over, except that a key
+// revocation signature standing there alone is returned as a block of its
+// own; trust packets are dropped. 0 with a block, -1 at the end of the data,
+// 32 after a read error.
+int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* block);

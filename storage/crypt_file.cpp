@@ -1,0 +1,243 @@
+#include "crypt_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "atomic_output.h"
+#include "digest.h"
+#include "support.h"
+#include "text_bytes.h"
+
+namespace {
+
+constexpr size_t k_magic_size = 16;
+constexpr size_t k_header_size = 320;
+constexpr size_t k_run = 10240;
+// Runs are read and written many at a time (runs are whole blocks, so the
+// output is the same); memory stays this size whatever the file's size.
+constexpr size_t k_runs_per_chunk = 64;
+constexpr size_t k_chunk = k_run * k_runs_per_chunk;
+constexpr int64_t k_max_source = INT32_MAX;
+
+int64_t rounded_to_block(int64_t n) { return (n + 15) / 16 * 16; }
+
+// The container key: MD5 of the password's GB18030 bytes; wiped when it goes.
+struct container_key {
+    explicit container_key(const std::string& password) {
+        std::string bytes = ToGb18030(password);
+        key = Md5(bytes);
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+    ~container_key() { OPENSSL_cleanse(key.data(), key.size()); }
+    Md5Digest check() const {
+        return Md5(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    }
+    Md5Digest key;
+};
+
+// An open file descriptor, closed when it goes.
+struct fd_holder {
+    int fd = -1;
+    ~fd_holder() {
+        if (fd != -1) close(fd);
+    }
+};
+
+// Reads until the buffer is full or the file ends: the count, or nullopt on
+// a read error.
+std::optional<size_t> read_full(int fd, unsigned char* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+bool read_at(int fd, off_t offset, unsigned char* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool is_container_fd(int fd, int64_t size) {
+    unsigned char magic[k_magic_size];
+    return size >= k_container_prefix && read_at(fd, 0, magic, sizeof magic) &&
+           std::memcmp(magic, k_container_magic, k_magic_size) == 0;
+}
+
+bool check_matches_fd(int fd, const container_key& key) {
+    unsigned char stored[16];
+    const Md5Digest expected = key.check();
+    return read_at(fd, static_cast<off_t>(k_magic_size), stored, sizeof stored) &&
+           CRYPTO_memcmp(stored, expected.data(), sizeof stored) == 0;
+}
+
+// AES-128 ECB without padding over whole blocks, in place.
+class block_cipher {
+public:
+    block_cipher(const container_key& key, bool encrypt)
+        : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt) {
+        if (!ctx_ || EVP_CipherInit_ex(ctx_.get(), EVP_aes_128_ecb(), nullptr, key.key.data(),
+                                       nullptr, encrypt ? 1 : 0) != 1)
+            throw std::runtime_error("AES-128 is not available");
+        EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);
+    }
+    // length is a multiple of 16.
+    void apply(unsigned char* data, size_t length) {
+        int out = 0;
+        if (EVP_CipherUpdate(ctx_.get(), data, &out, data, static_cast<int>(length)) != 1)
+            throw std::runtime_error(encrypt_ ? "AES encryption failed" : "AES decryption failed");
+    }
+
+private:
+    struct ctx_free {
+        void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_CIPHER_CTX, ctx_free> ctx_;
+    bool encrypt_;
+};
+
+void put_le32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+int32_t get_le32(const unsigned char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<int32_t>(v);
+}
+
+// The plain header: times, size and the read-only attribute of the source.
+void fill_header(unsigned char* header, int fd, const struct stat& st) {
+    std::memset(header, 0, k_header_size);
+    struct statx sx;
+    const bool have_birth = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+                            (sx.stx_mask & STATX_BTIME);
+    put_le32(header + 0, static_cast<uint32_t>(have_birth ? sx.stx_btime.tv_sec : st.st_mtime));
+    put_le32(header + 4, static_cast<uint32_t>(st.st_mtime));
+    put_le32(header + 8, static_cast<uint32_t>(st.st_atime));
+    put_le32(header + 12, static_cast<uint32_t>(st.st_size));
+    header[16] = (st.st_mode & S_IWUSR) ? 0 : 0x01;  // the read-only attribute bit
+}
+
+// Opens the source as a regular file; its status in st.
+bool open_source(const std::string& path, fd_holder& source, struct stat& st) {
+    source.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return source.fd != -1 && fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+CCryptFile::CCryptFile(std::string source, std::string destination, std::string password)
+    : source_(std::move(source)), destination_(std::move(destination)), password_(std::move(password)) {}
+
+CCryptFile::~CCryptFile() { OPENSSL_cleanse(password_.data(), password_.size()); }
+
+int CCryptFile::Encrypt() {
+    fd_holder source;
+    struct stat st;
+    if (!open_source(source_, source, st)) return CRYPT_NO_SOURCE;
+    if (st.st_size > k_max_source) return CRYPT_TOO_LARGE;
+    AtomicOutput out(destination_, DESTROY_UNLINK);
+    if (!out.Create()) return CRYPT_NO_DESTINATION;
+    const container_key key(password_);
+    if (is_container_fd(source.fd, st.st_size))
+        return check_matches_fd(source.fd, key) ? CRYPT_ALREADY_CONTAINER : CRYPT_WRONG_PASSWORD;
+
+    block_cipher cipher(key, true);
+    unsigned char prefix[k_container_prefix];
+    std::memcpy(prefix, k_container_magic, k_magic_size);
+    const Md5Digest check = key.check();
+    std::memcpy(prefix + k_magic_size, check.data(), check.size());
+    fill_header(prefix + 32, source.fd, st);
+    cipher.apply(prefix + 32, k_header_size);
+    if (!out.Write(prefix, sizeof prefix)) return CRYPT_IO_ERROR;
+
+    std::vector<unsigned char> buf(k_chunk);
+    int64_t total = 0;
+    for (;;) {
+        const auto got = read_full(source.fd, buf.data(), buf.size());
+        if (!got) return CRYPT_IO_ERROR;
+        if (*got == 0) break;
+        total += static_cast<int64_t>(*got);
+        // Only the last run can end inside a block: zero fill to the block.
+        const size_t sealed = static_cast<size_t>(rounded_to_block(static_cast<int64_t>(*got)));
+        std::memset(buf.data() + *got, 0, sealed - *got);
+        cipher.apply(buf.data(), sealed);
+        if (!out.Write(buf.data(), sealed)) return CRYPT_IO_ERROR;
+        if (*got < buf.size()) break;
+    }
+    // A source that changed its length while being read would give a
+    // container whose header lies.
+    if (total != st.st_size) return CRYPT_IO_ERROR;
+    return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
+}
+
+int CCryptFile::Decrypt() {
+    fd_holder source;
+    struct stat st;
+    if (!open_source(source_, source, st)) return CRYPT_NO_SOURCE;
+    AtomicOutput out(destination_, DESTROY_OVERWRITE);
+    if (!out.Create()) return CRYPT_NO_DESTINATION;
+    if (!is_container_fd(source.fd, st.st_size)) return CRYPT_NOT_CONTAINER;
+    const container_key key(password_);
+    if (!check_matches_fd(source.fd, key)) return CRYPT_WRONG_PASSWORD;
+
+    block_cipher cipher(key, false);
+    unsigned char header[k_header_size];
+    if (!read_at(source.fd, 32, header, sizeof header)) return CRYPT_IO_ERROR;
+    cipher.apply(header, sizeof header);
+    const int64_t size = get_le32(header + 12);
+    OPENSSL_cleanse(header, sizeof header);
+    if (size < 0 || st.st_size != k_container_prefix + rounded_to_block(size)) return CRYPT_DAMAGED;
+
+    std::vector<unsigned char> buf(k_chunk);
+    if (lseek(source.fd, k_container_prefix, SEEK_SET) != k_container_prefix) return CRYPT_IO_ERROR;
+    int64_t left = size;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(rounded_to_block(left), k_chunk));
+        const auto got = read_full(source.fd, buf.data(), want);
+        if (!got) return CRYPT_IO_ERROR;
+        if (*got != want) return CRYPT_DAMAGED;  // shortened while being read
+        cipher.apply(buf.data(), want);
+        const size_t plain = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
+        const bool written = out.Write(buf.data(), plain);
+        OPENSSL_cleanse(buf.data(), want);
+        if (!written) return CRYPT_IO_ERROR;
+        left -= static_cast<int64_t>(plain);
+    }
+    return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
+}
+
+bool IsContainer(const std::string& path) {
+    fd_holder f;
+    struct stat st;
+    return open_source(path, f, st) && is_container_fd(f.fd, st.st_size);
+}
+
+bool PasswordMatches(const std::string& path, const std::string& password) {
+    fd_holder f;
+    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return f.fd != -1 && check_matches_fd(f.fd, container_key(password));
+}

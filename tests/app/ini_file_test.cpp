@@ -1,0 +1,60 @@
+// The INI reader and writer: case, blanks, comments and other lines kept.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ini_file.h"
+#include "test_support.h"
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir_.file("t.ini"); }
+    testsupport::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(IniFileTest, Reads) {
+    write_file(path(),
+               "; comment=1\n[Settings]\nKey = value with blanks  \r\nEmpty=\n#Hidden=1\n"
+               "[Other]\nKey=other\n[settings]\nKey=second section\n");
+    const struct {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"Settings", "Key", "value with blanks"},
+        {"SETTINGS", "key", "value with blanks"},
+        {"Settings", "Empty", ""},
+        {"Settings", "Hidden", std::nullopt},
+        {"Settings", "; comment", std::nullopt},
+        {"Other", "Key", "other"},
+        {"Missing", "Key", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini::ReadValue(path(), c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_EQ(ini::ReadValue(dir_.file("none.ini"), "Settings", "Key"), std::nullopt);
+}
+
+TEST_F(IniFileTest, WritesOnlyTheKeysLine) {
+    write_file(path(), "; keep this comment\n[Settings]\nA=1\n; inside\nb=2\n\n[Other]\nA=3\n");
+    ASSERT_TRUE(ini::WriteValue(path(), "settings", "B", "20"));
+    ASSERT_TRUE(ini::WriteValue(path(), "Settings", "C", "30"));
+    ASSERT_TRUE(ini::WriteValue(path(), "New", "D", ""));
+    EXPECT_EQ(read_file(path()),
+              "; keep this comment\n[Settings]\nA=1\n; inside\nB=20\nC=30\n\n[Other]\nA=3\n[New]\nD=\n");
+    struct stat st;
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFileTest, RefusesLineBreaksThatWouldForgeLines) {
+    write_file(path(), "[S]\nK=1\n");
+    EXPECT_FALSE(ini::WriteValue(path(), "S", "K", "2\n[Database Settings]\nDBKey=x"));
+    EXPECT_FALSE(ini::WriteValue(path(), "S\r", "K", "2"));
+    EXPECT_EQ(read_file(path()), "[S]\nK=1\n");
+}
