@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "keycache.h"
 #include "keylist.h"
 #include "opcommon.h"
 #include "status.h"
@@ -198,15 +199,20 @@ bool hex_keyid(const std::string& id) {
     return true;
 }
 
-// The signer's key, looked up by its key id only.
+// The signer's key (a reference for the record), looked up by its key id
+// only: in the context's key cache when it has one, else by a listing.
 engine_error find_signer(const engine_ctx* ctx, const std::string& keyid, engine_key** key) {
     *key = nullptr;
     if (keyid.size() < 16) return GPGME_Invalid_Key;
     if (!hex_keyid(keyid)) return GPGME_No_Error;
+    if (ctx->keycache) {
+        auto* cache = static_cast<key_cache*>(ctx->keycache);
+        if (key_cache_find_keyid(cache, keyid.c_str(), 0, key) == GPGME_No_Error) key_ref(*key);
+        return GPGME_No_Error;
+    }
     engine_ctx* list = nullptr;
     if (ctx_new(&list)) return GPGME_Out_Of_Core;
     ctx_set_timeout(list, true, 30);
-    (void)ctx;
     const std::string pattern = "0x" + keyid;
     engine_error err = keylist_start(list, pattern.c_str(), 0);
     engine_key* found = nullptr;

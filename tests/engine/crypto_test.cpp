@@ -19,6 +19,7 @@
 #include "delete.h"
 #include "encrypt.h"
 #include "key.h"
+#include "keycache.h"
 #include "keylist.h"
 #include "sign.h"
 #include "engine_run.h"
@@ -496,6 +497,27 @@ TEST_F(Crypto, BadDetachedSignatureGetsItsTimeFromThePacketListing) {
     EXPECT_EQ(sigs->status, SIG_STATUS_BAD);
     EXPECT_GT(sigs->created, 1000000000);
     signature_release(sigs);
+}
+
+TEST_F(Crypto, SignersAreFoundInTheKeyCacheByTheirKeyId) {
+    sign_as("bob@example.org");
+    engine_data* signed_data = keep(empty_data());
+    ASSERT_EQ(op_sign(ctx, keep(data_of("cached")), signed_data, SIGN_NORMAL), GPGME_No_Error);
+    key_cache* cache = nullptr;
+    ASSERT_EQ(key_cache_new(&cache), GPGME_No_Error);
+    ASSERT_EQ(key_cache_fill(cache, "", 0), GPGME_No_Error);
+    engine_ctx* v = nullptr;
+    ctx_new(&v);
+    ctx_set_keycache(v, cache);
+    engine_signature* sigs = nullptr;
+    ASSERT_EQ(op_verify(v, signed_data, nullptr, &sigs), GPGME_No_Error);
+    ASSERT_NE(sigs, nullptr);
+    engine_key* bob = nullptr;
+    ASSERT_EQ(key_cache_find_keyid(cache, sigs->keyid.c_str(), 0, &bob), GPGME_No_Error);
+    EXPECT_EQ(signature_key(sigs), bob);  // the cache's own key object
+    signature_release(sigs);
+    ctx_release(v);
+    key_cache_release(cache);
 }
 
 TEST_F(Crypto, VerifyWithoutThePublicKeyOrTheData) {
