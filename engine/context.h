@@ -54,6 +54,16 @@ enum ctx_flag_bits {
     CTX_FLAG_MULTI_FILES = 1 << 8,
 };
 
+enum keylist_mode_bits {
+    KEYLIST_NO_EXPENSIVE_TRUST_CHECKS = 1,
+    KEYLIST_WITH_KEY_DATA = 2,
+    KEYLIST_FAST = 4,
+    // The key signatures too ("sig" records). The engine then checks every
+    // signature of every key, which costs time that grows faster than the
+    // keyring, so only a caller that shows signatures asks for them.
+    KEYLIST_SIGNATURES = 8,
+};
+
 enum ctx_option_code {
     CTX_OPT_ARMOR = 1,
     CTX_OPT_TEXTMODE = 2,
@@ -79,7 +89,7 @@ struct engine_ctx {
     bool cancel = false;
     engine_process* runner = nullptr;
     unsigned flags = 0;
-    unsigned keylist_mode = 0;
+    unsigned keylist_mode = 0;  // a combination of keylist_mode_bits
     int list_options = 0;
     unsigned trust_flags = 0;  // bit 0 always trust, bit 2 force MDC
     temp_remover_t temp_remover = nullptr;

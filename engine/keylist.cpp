@@ -317,10 +317,10 @@ engine_error keylist_start(engine_ctx* ctx, const char* pattern, int secret_only
     runner_add_arg(runner, engine_home_dir());
     for (const char* word : {"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--with-fingerprint"})
         runner_add_arg(runner, word);
-    if (ctx->keylist_mode & 1) runner_add_arg(runner, "--no-expensive-trust-checks");
-    if (ctx->keylist_mode & 2) runner_add_arg(runner, "--with-key-data");
-    if (ctx->keylist_mode & 4) runner_add_arg(runner, "--fast-list-mode");
-    runner_add_arg(runner, "-vvv");
+    if (ctx->keylist_mode & KEYLIST_NO_EXPENSIVE_TRUST_CHECKS) runner_add_arg(runner, "--no-expensive-trust-checks");
+    if (ctx->keylist_mode & KEYLIST_WITH_KEY_DATA) runner_add_arg(runner, "--with-key-data");
+    if (ctx->keylist_mode & KEYLIST_FAST) runner_add_arg(runner, "--fast-list-mode");
+    if (ctx->keylist_mode & KEYLIST_SIGNATURES) runner_add_arg(runner, "-vvv");
     runner_add_arg(runner, secret_only ? "--list-secret-keys" : "-k");
     runner_add_arg(runner, "--");
     if (pattern) runner_add_arg(runner, pattern);

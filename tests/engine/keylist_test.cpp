@@ -101,6 +101,24 @@ TEST_F(RealKeyListing, SecretKeysAndPatterns) {
     EXPECT_EQ(keylist_next(ctx, &key), GPGME_No_Request);
 }
 
+TEST_F(RealKeyListing, SignaturesOnlyWhenAskedFor) {
+    Listing plain;
+    list(ctx, "bob@example.org", 0, plain);
+    ASSERT_EQ(plain.keys.size(), 1u);
+    EXPECT_EQ(key_count(plain.keys[0], 201), 0);
+
+    ctx_set_option(ctx, CTX_OPT_KEYLIST_MODE, KEYLIST_SIGNATURES);
+    Listing with_sigs;
+    list(ctx, "bob@example.org", 0, with_sigs);
+    ASSERT_EQ(with_sigs.keys.size(), 1u);
+    const engine_key* bob = with_sigs.keys[0];
+    ASSERT_GE(key_count(bob, 201), 2);  // the self-signatures of the user id and the subkey
+    for (int i = 0; i < key_count(bob, 201); ++i) {
+        EXPECT_EQ(key_number_attr(bob, KEY_ATTR_SIG_STATUS, nullptr, i), 1u);
+        EXPECT_STREQ(key_text_attr(bob, KEY_ATTR_SIG_KEYID, nullptr, i), bob->keys[0].keyid.c_str());
+    }
+}
+
 class FakeKeyListing : public KeyListing {
 protected:
     TestAppDir app{Engine::Fake};
