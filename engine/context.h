@@ -130,8 +130,8 @@ struct engine_ctx {
     std::string comment;
     int compress_off = 0;
     int exit_code = 0;
-    bool timed_out = false;
-    int delete_problem = 0;  // number of the last DELETE_PROBLEM line  // the last wait ended the engine for its time-out
+    bool timed_out = false;  // the last wait ended the engine for its time-out
+    int delete_problem = 0;  // number of the last DELETE_PROBLEM line
 };
 
 engine_error ctx_new(engine_ctx** ctx);
