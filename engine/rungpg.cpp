@@ -673,6 +673,9 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
     std::vector<spawn_fd> child, parent;
     child.push_back({r->status.fd[1], -1});
     child.push_back({r->logger.fd[1], -1});
+    // The engine's error output goes to the logger pipe as well: it reports
+    // a broken options file there before it has read "--logger-fd".
+    child.push_back({r->logger.fd[1], 2});
     if (r->colon_used) child.push_back({r->colon.fd[1], 1});
     for (const auto& e : r->fd_data_map) child.push_back({e.peer_fd, e.dup_to});
     child.push_back({-1, -1});

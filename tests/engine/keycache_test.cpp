@@ -135,6 +135,14 @@ TEST(KeyCacheFill, ExitCodeAndLogDecideTheResult) {
     }
 }
 
+TEST(KeyCacheFill, BrokenOptionsFileOfTheRealEngineIsReported) {
+    TestAppDir app;
+    testsupport::write_file(app.encrypt_dir() + "/gpg.conf", "charset utf-8\nno-such-option-here\n");
+    Cache cache;
+    // The engine complains on its error output before it reads its options.
+    EXPECT_EQ(key_cache_fill(cache.c, "", 0), GPGME_Conf_InvOption);
+}
+
 TEST(KeyCacheFind, UserSearchesByTextKeyIdOrFingerprint) {
     const std::string fa = "0123456789ABCDEF0123456789ABCDEF01234567";
     const std::string fb = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
