@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
         std::printf("引擎: %s\n", text.substr(0, text.find('\n')).c_str());
     }
     std::free(version);
-    std::printf("图形界面尚未完成: 目前只有引擎桥接层可用。\n"
-                "The windows are not built yet: only the engine bridge works so far.\n");
+    std::printf("图形界面尚未完成: 目前只有引擎桥接、密钥读取和数据保护各层可用。\n"
+                "The windows are not built yet: only the engine bridge, the key reader and the\n"
+                "protected storage work so far.\n");
     engine_cleanup();
     return err ? 1 : 0;
 }
