@@ -438,6 +438,21 @@ TEST_F(CryptoFiles, SignEncryptFileAndClearSignFile) {
     recipients_release(bob);
 }
 
+TEST_F(CryptoFiles, RecipientsOfAMessageFile) {
+    recipient_list* bob = to({"bob@example.org"});
+    write_file("-r.txt", "x");
+    const char* names[] = {"-r.txt"};
+    ASSERT_EQ(op_encrypt_files(ctx, bob, names, 1, "-r.gpg"), GPGME_No_Error);
+    recipient_list* found = nullptr;
+    ASSERT_EQ(op_list_recipients(nullptr, "-r.gpg", &found), GPGME_No_Error);
+    ASSERT_EQ(recipients_count(found), 1);
+    engine_key* key = key_of("bob@example.org");
+    EXPECT_EQ(std::string(recipients_get(found, 0)).substr(1), key->keys[1].keyid);
+    key_release(key);
+    recipients_release(found);
+    recipients_release(bob);
+}
+
 TEST_F(CryptoFiles, FullDiskEncryptionFailsAndLeavesNoOutput) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     const std::string small = dir.file("small");
