@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "app_paths.h"
@@ -187,161 +188,98 @@ const char* cmd_enable_disable(edit_result* r) {
     return "save";
 }
 
-// Select, command, confirm, save: deluid and delkey.
-const char* cmd_select_delete(edit_result* r, int code, const char* keyword, const char* select,
-                              int index, const char* command, const char* confirm) {
-    switch (r->step) {
-    case 0:
-        if (is_command_prompt(code, keyword))
-            return step_to(r, 1, format_answer(r, "%s %d", select, index));
-        break;
-    case 1:
-        if (is_command_prompt(code, keyword)) return step_to(r, 2, command);
-        break;
-    case 2:
-        if (is_bool(code, keyword, confirm)) return step_to(r, 3, "Y");
-        break;
-    case 3:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
-    }
-    return nullptr;
+// One step of a step script: the prompt it answers, and the answer: text,
+// or number written with format.
+struct script_step {
+    int code;
+    const char* keyword;
+    const char* text;
+    const char* format = nullptr;
+    int number = 0;
+};
+
+constexpr int k_line = STATUS_GET_LINE;
+constexpr int k_bool = STATUS_GET_BOOL;
+constexpr int k_hidden = STATUS_GET_HIDDEN;
+constexpr const char* k_command_prompt = "keyedit.prompt";
+constexpr const char* k_passphrase_prompt = "passphrase.enter";
+
+// Answers the prompt of the run's current step; the step advances only when
+// there is an answer, and the last one starts the script afresh.
+const char* follow_steps(edit_result* r, int code, const char* keyword, std::initializer_list<script_step> steps) {
+    if (r->step < 0 || static_cast<size_t>(r->step) >= steps.size()) return nullptr;
+    const script_step& s = steps.begin()[r->step];
+    if (!is_prompt(code, keyword, s.code, s.keyword)) return nullptr;
+    const char* answer = s.format ? format_answer(r, s.format, s.number) : s.text;
+    if (answer) r->step = static_cast<size_t>(r->step) + 1 == steps.size() ? 0 : r->step + 1;
+    return answer;
+}
+
+// Select (select_format with the index), command, confirm, save: deluid
+// and delkey.
+const char* cmd_select_delete(edit_result* r, int code, const char* keyword, const char* select_format, int index,
+                              const char* command, const char* confirm) {
+    return follow_steps(r, code, keyword,
+                        {{k_line, k_command_prompt, nullptr, select_format, index},
+                         {k_line, k_command_prompt, command},
+                         {k_bool, confirm, "Y"},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_primary(edit_params* p, edit_result* r, int code, const char* keyword) {
-    switch (r->step) {
-    case 0:
-        if (is_command_prompt(code, keyword))
-            return step_to(r, 1, format_answer(r, "uid %d", p->uid.uid_index));
-        break;
-    case 1:
-        if (is_command_prompt(code, keyword)) return step_to(r, 2, "primary");
-        break;
-    case 2:
-        if (is_passphrase(code, keyword)) return step_to(r, 3, p->uid.passphrase.get());
-        break;
-    case 3:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
-    }
-    return nullptr;
+    return follow_steps(r, code, keyword,
+                        {{k_line, k_command_prompt, nullptr, "uid %d", p->uid.uid_index},
+                         {k_line, k_command_prompt, "primary"},
+                         {k_hidden, k_passphrase_prompt, p->uid.passphrase.get()},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_expire(edit_params* p, edit_result* r, int code, const char* keyword) {
-    switch (r->step) {
-    case 0:
-        if (is_command_prompt(code, keyword))
-            return step_to(r, 1, format_answer(r, "key %d", p->key.key_index));
-        break;
-    case 1:
-        if (is_command_prompt(code, keyword)) return step_to(r, 2, "expire");
-        break;
-    case 2:
-        if (is_line(code, keyword, "keygen.valid"))
-            return step_to(r, 3,
-                           p->key.days ? format_answer(r, "%d", p->key.days) : p->key.expire.get());
-        break;
-    case 3:
-        if (is_passphrase(code, keyword)) return step_to(r, 4, p->key.passphrase.get());
-        break;
-    case 4:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
-    }
-    return nullptr;
+    return follow_steps(r, code, keyword,
+                        {{k_line, k_command_prompt, nullptr, "key %d", p->key.key_index},
+                         {k_line, k_command_prompt, "expire"},
+                         p->key.days ? script_step{k_line, "keygen.valid", nullptr, "%d", p->key.days}
+                                     : script_step{k_line, "keygen.valid", p->key.expire.get()},
+                         {k_hidden, k_passphrase_prompt, p->key.passphrase.get()},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_revsig(edit_params* p, edit_result* r, int code, const char* keyword) {
-    switch (r->step) {
-    case 0:
-        if (is_command_prompt(code, keyword))
-            return step_to(r, 1, format_answer(r, "uid %d", p->uid.uid_index));
-        break;
-    case 1:
-        if (is_command_prompt(code, keyword)) return step_to(r, 2, "revsig");
-        break;
-    case 2:
-        if (is_bool(code, keyword, "ask_revoke_sig.one")) return step_to(r, 3, "Y");
-        break;
-    case 3:
-        if (is_bool(code, keyword, "ask_revoke_sig.okay")) return step_to(r, 4, "Y");
-        break;
-    case 4:
-        if (is_line(code, keyword, "ask_revocation_reason.code")) return step_to(r, 5, "0");
-        break;
-    case 5:
-        if (is_line(code, keyword, "ask_revocation_reason.text")) return step_to(r, 6, "\n");
-        break;
-    case 6:
-        if (is_bool(code, keyword, "ask_revocation_reason.okay")) return step_to(r, 7, "Y");
-        break;
-    case 7:
-        if (is_passphrase(code, keyword)) return step_to(r, 8, p->uid.passphrase.get());
-        break;
-    case 8:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
-    }
-    return nullptr;
+    return follow_steps(r, code, keyword,
+                        {{k_line, k_command_prompt, nullptr, "uid %d", p->uid.uid_index},
+                         {k_line, k_command_prompt, "revsig"},
+                         {k_bool, "ask_revoke_sig.one", "Y"},
+                         {k_bool, "ask_revoke_sig.okay", "Y"},
+                         {k_line, "ask_revocation_reason.code", "0"},
+                         {k_line, "ask_revocation_reason.text", "\n"},
+                         {k_bool, "ask_revocation_reason.okay", "Y"},
+                         {k_hidden, k_passphrase_prompt, p->uid.passphrase.get()},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_revkey(edit_params* p, edit_result* r, int code, const char* keyword) {
-    switch (r->step) {
-    case 0:
-        if (is_command_prompt(code, keyword))
-            return step_to(r, 1, format_answer(r, "key %d", p->key.key_index));
-        break;
-    case 1:
-        if (is_command_prompt(code, keyword)) return step_to(r, 2, "revkey");
-        break;
-    case 2:
-        if (is_bool(code, keyword, "keyedit.revoke.subkey.okay")) return step_to(r, 3, "Y");
-        break;
-    case 3:
-        if (is_line(code, keyword, "ask_revocation_reason.code"))
-            return step_to(r, 4, format_answer(r, "%d", p->key.reason));
-        break;
-    case 4:
-        if (is_line(code, keyword, "ask_revocation_reason.text")) return step_to(r, 5, "");
-        break;
-    case 5:
-        if (is_bool(code, keyword, "ask_revocation_reason.okay")) return step_to(r, 6, "Y");
-        break;
-    case 6:
-        if (is_passphrase(code, keyword)) return step_to(r, 7, p->key.passphrase.get());
-        break;
-    case 7:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
-    }
-    return nullptr;
+    return follow_steps(r, code, keyword,
+                        {{k_line, k_command_prompt, nullptr, "key %d", p->key.key_index},
+                         {k_line, k_command_prompt, "revkey"},
+                         {k_bool, "keyedit.revoke.subkey.okay", "Y"},
+                         {k_line, "ask_revocation_reason.code", nullptr, "%d", p->key.reason},
+                         {k_line, "ask_revocation_reason.text", ""},
+                         {k_bool, "ask_revocation_reason.okay", "Y"},
+                         {k_hidden, k_passphrase_prompt, p->key.passphrase.get()},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_addrevoker(edit_params* p, edit_result* r, int code, const char* keyword) {
-    switch (r->step) {
-    case 0:
-        if (is_line(code, keyword, "keyedit.add_revoker")) {
-            if (r->already_signed) return step_to(r, 3, "");
-            return step_to(r, 1, p->addrevoker.keyid.get());
-        }
-        break;
-    case 1:
-        if (is_bool(code, keyword, "keyedit.add_revoker.okay")) return step_to(r, 2, "Y");
-        break;
-    case 2:
-        if (is_passphrase(code, keyword)) return step_to(r, 3, p->addrevoker.passphrase.get());
-        break;
-    case 3:
-        if (is_command_prompt(code, keyword)) return step_to(r, 0, "save");
-        break;
-    default: break;
+    // A revoker the key already has: nothing to add, straight to saving.
+    if (r->step == 0 && is_line(code, keyword, "keyedit.add_revoker") && r->already_signed) {
+        r->step = 3;
+        return "";
     }
-    return nullptr;
+    return follow_steps(r, code, keyword,
+                        {{k_line, "keyedit.add_revoker", p->addrevoker.keyid.get()},
+                         {k_bool, "keyedit.add_revoker.okay", "Y"},
+                         {k_hidden, k_passphrase_prompt, p->addrevoker.passphrase.get()},
+                         {k_line, k_command_prompt, "save"}});
 }
 
 const char* cmd_delsig(edit_params* p, edit_result* r, int code, const char* keyword) {
@@ -380,10 +318,10 @@ const char* script_answer(edit_params* p, edit_result* r, int code, const char* 
     case EDIT_TRUST: return cmd_trust(p, code, keyword);
     case EDIT_ADDUID: return cmd_adduid(p, code, keyword);
     case EDIT_DELUID:
-        return cmd_select_delete(r, code, keyword, "uid", p->uid.uid_index, "deluid",
+        return cmd_select_delete(r, code, keyword, "uid %d", p->uid.uid_index, "deluid",
                                  "keyedit.remove.uid.okay");
     case EDIT_DELKEY:
-        return cmd_select_delete(r, code, keyword, "key", p->key.key_index, "delkey",
+        return cmd_select_delete(r, code, keyword, "key %d", p->key.key_index, "delkey",
                                  "keyedit.remove.subkey.okay");
     case EDIT_ADDKEY: return cmd_addkey(p, r, code, keyword);
     case EDIT_PASSWD: return cmd_passwd(p, code, keyword);
