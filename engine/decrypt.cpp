@@ -31,8 +31,6 @@ struct decrypt_result : op_result {
     ~decrypt_result() override { signature_release(sigs); }
 };
 
-const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
-
 void start_signature(decrypt_result* r, int code, const char* args) {
     engine_signature* s = signature_new();
     if (!s) throw std::bad_alloc();
@@ -111,12 +109,11 @@ void decrypt_status(void* value, int code, char* args) {
         case STATUS_FILE_START:
             r->files_started++;
             if (args[0] == '3') r->current_file = after_type(args);
-            if (ctx->interact_cb)
-                ctx->interact_cb(ctx->interact_cb_value, code, nullptr, const_cast<char*>(after_type(args)));
+            report_file_event(ctx, code, args);
             break;
         case STATUS_FILE_DONE:
             r->files_done++;
-            if (ctx->interact_cb) ctx->interact_cb(ctx->interact_cb_value, code, nullptr, nullptr);
+            report_file_event(ctx, code, args);
             break;
         case STATUS_SIG_ID: DEBUG_LOG(1, "Plaintext was signed!\n"); break;
         case STATUS_PROGRESS: progress_status(ctx, args); break;
@@ -129,10 +126,7 @@ void decrypt_status(void* value, int code, char* args) {
 
 const char* decrypt_command(void* value, int code, const char* keyword) {
     auto* ctx = static_cast<engine_ctx*>(value);
-    if (code != 0 && keyword && ctx->interact_cb &&
-        ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
-         (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname"))))
-        return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
+    if (const char* answer = ask_output_file(ctx, code, keyword)) return answer;
     decrypt_result* r = result_record<decrypt_result>(ctx, RESULT_DECRYPT);
     return r ? passphrase_command(ctx, &r->pass, code, keyword) : nullptr;
 }
@@ -166,9 +160,8 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
 engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
     if (!ctx) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, decrypt_status, ctx);
     err = add_passphrase_source(runner, ctx, decrypt_command, ctx, false);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -181,10 +174,7 @@ engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
     data_set_mode(in, DATA_MODE_OUT);
     runner_add_data(runner, out, 1);
     runner_add_data(runner, in, 0);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    return decrypt_outcome(ctx, transport);
+    return op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); });
 }
 
 engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
@@ -194,9 +184,8 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
     const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
     const bool named_output = !several && output && *output;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, decrypt_status, ctx);
     err = add_passphrase_source(runner, ctx, decrypt_command, ctx, true);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -209,10 +198,7 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
     }
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
     for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    return decrypt_outcome(ctx, transport);
+    return op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); });
 }
 
 engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** first) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
-
 void encrypt_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (ctx->out_of_core) return;
@@ -24,12 +22,11 @@ void encrypt_status(void* value, int code, char* args) {
         switch (code) {
         case STATUS_FILE_START:
             r->files_started++;
-            if (ctx->interact_cb)
-                ctx->interact_cb(ctx->interact_cb_value, code, nullptr, const_cast<char*>(after_type(args)));
+            report_file_event(ctx, code, args);
             break;
         case STATUS_FILE_DONE:
             r->files_done++;
-            if (ctx->interact_cb) ctx->interact_cb(ctx->interact_cb_value, code, nullptr, nullptr);
+            report_file_event(ctx, code, args);
             break;
         case STATUS_END_ENCRYPTION: r->finished = true; break;
         case STATUS_PROGRESS: progress_status(ctx, args); break;
@@ -50,10 +47,7 @@ const char* encrypt_command(void* value, int code, const char* keyword) {
     auto* ctx = static_cast<engine_ctx*>(value);
     if (code == 0 || !keyword) return nullptr;
     if (std::strcmp(keyword, "untrusted_key.override") == 0) return "N";
-    if (ctx->interact_cb && ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
-                             (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname"))))
-        return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
-    return nullptr;
+    return ask_output_file(ctx, code, keyword);
 }
 
 engine_error encrypt_outcome(engine_ctx* ctx, engine_error transport) {
@@ -94,9 +88,8 @@ engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engin
     if (!ctx) return GPGME_Invalid_Value;
     if (recipients_count(recipients) == 0) return GPGME_No_Recipients;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, encrypt_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, encrypt_status, ctx);
     err = runner_set_command_handler(runner, encrypt_command, ctx);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -110,12 +103,7 @@ engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engin
     path.yes = true;
     err = add_data_path(runner, ctx, in, out, path);
     if (err) return fail_start(ctx, err);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    const engine_error fetched = finish_data_path(ctx, out);
-    const engine_error result = encrypt_outcome(ctx, transport);
-    return result ? result : fetched;
+    return op_run(ctx, out, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); });
 }
 
 engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
@@ -129,9 +117,8 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
     if (symmetric && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase)) return GPGME_General_Error;
 
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, encrypt_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, encrypt_status, ctx);
     add_home(runner);
     if (ctx->interact_cb) {
         err = runner_set_command_handler(runner, encrypt_command, ctx);
@@ -158,10 +145,8 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         runner_add_file(runner, output);
     }
     for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    const engine_error result = encrypt_outcome(ctx, transport);
+    const engine_error result =
+        op_run(ctx, nullptr, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); });
     const auto* r = static_cast<const encrypt_result*>(ctx->result);
     if (result && r && r->finished && count == 1) {
         // The engine got as far as writing its output, then failed: what it
@@ -192,9 +177,8 @@ void symmetric_status(void* value, int code, char* args) {
 engine_error op_symmetric(engine_ctx* ctx, engine_data* in, engine_data* out) {
     if (!ctx) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, symmetric_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, symmetric_status, ctx);
     if (ctx->flags & CTX_FLAG_FIXED_PASSPHRASE) {
         err = runner_add_fixed_passphrase(runner, ctx);
         if (err) return fail_start(ctx, err);
@@ -209,15 +193,13 @@ engine_error op_symmetric(engine_ctx* ctx, engine_data* in, engine_data* out) {
     path.dash_output = true;
     err = add_data_path(runner, ctx, in, out, path);
     if (err) return fail_start(ctx, err);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    const engine_error fetched = finish_data_path(ctx, out);
-    const auto* r = ctx->result && ctx->result->type == RESULT_SYMMETRIC
-                        ? static_cast<const encrypt_result*>(ctx->result)
-                        : nullptr;
-    if (ctx->out_of_core) return GPGME_Out_Of_Core;
-    if (r && r->missing_passphrase) return GPGME_No_Passphrase;
-    if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
-    return transport ? transport : fetched;
+    return op_run(ctx, out, [ctx](engine_error transport) {
+        const auto* r = ctx->result && ctx->result->type == RESULT_SYMMETRIC
+                            ? static_cast<const encrypt_result*>(ctx->result)
+                            : nullptr;
+        if (ctx->out_of_core) return GPGME_Out_Of_Core;
+        if (r && r->missing_passphrase) return GPGME_No_Passphrase;
+        if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
+        return transport;
+    });
 }

@@ -1,7 +1,10 @@
 #include "opcommon.h"
 
+#include <cstring>
+
 #include "app_paths.h"
 #include "key.h"
+#include "status.h"
 
 engine_error add_passphrase_source(engine_process* runner, engine_ctx* ctx, command_handler_t handler,
                                    void* value, bool by_flag) {
@@ -86,4 +89,36 @@ engine_error finish_data_path(engine_ctx* ctx, engine_data* out) {
 engine_error fail_start(engine_ctx* ctx, engine_error err) {
     if (ctx->flags & CTX_FLAG_TEMPFILES) temp_files_remove(ctx->temp_remover);
     return ctx_op_fail(ctx, err);
+}
+
+engine_error op_start(engine_ctx* ctx, status_handler_t status, engine_process** runner) {
+    if (!ctx) return GPGME_Invalid_Value;
+    const engine_error err = ctx_op_begin(ctx, runner);
+    if (!err) runner_set_status_handler(*runner, status, ctx);
+    return err;
+}
+
+engine_error op_run(engine_ctx* ctx, engine_data* out, const std::function<engine_error(engine_error)>& outcome) {
+    const engine_error err = ctx_op_spawn(ctx);
+    if (err) return err;
+    const engine_error transport = ctx_op_wait(ctx);
+    const engine_error fetched = out ? finish_data_path(ctx, out) : GPGME_No_Error;
+    const engine_error result = outcome(transport);
+    return result ? result : fetched;
+}
+
+const char* after_type(const char* args) { return std::strlen(args) > 2 ? args + 2 : ""; }
+
+void report_file_event(engine_ctx* ctx, int code, const char* args) {
+    if (!ctx->interact_cb) return;
+    char* name = code == STATUS_FILE_START ? const_cast<char*>(after_type(args)) : nullptr;
+    ctx->interact_cb(ctx->interact_cb_value, code, nullptr, name);
+}
+
+const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword) {
+    if (!ctx->interact_cb || !keyword) return nullptr;
+    if ((code == STATUS_GET_BOOL && !std::strcmp(keyword, "openfile.overwrite.okay")) ||
+        (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname")))
+        return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
+    return nullptr;
 }

@@ -3,6 +3,7 @@
 // cipher words.
 #pragma once
 
+#include <functional>
 #include <new>
 
 #include "context.h"
@@ -61,6 +62,23 @@ Record* result_record(engine_ctx* ctx, int type) {
 inline engine_error operation_result(engine_error own, engine_error transport) {
     return own ? own : transport;
 }
+
+// Starts an operation: the context idle and pending, a new runner whose
+// status lines go to status with the context.
+engine_error op_start(engine_ctx* ctx, status_handler_t status, engine_process** runner);
+// Spawns, waits and fetches the output into out (when given); outcome judges
+// the run from the error the transport met. A failure to fetch the output
+// counts only when the run itself succeeded.
+engine_error op_run(engine_ctx* ctx, engine_data* out, const std::function<engine_error(engine_error)>& outcome);
+
+// The text of a status line after its type character and blank ("3 name").
+const char* after_type(const char* args);
+// Tells the interaction handler, when there is one, that a file started
+// (FILE_START, with its name) or is done (FILE_DONE).
+void report_file_event(engine_ctx* ctx, int code, const char* args);
+// The interaction handler's answer to the output-file prompts; nullptr for
+// other prompts or without a handler.
+const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword);
 
 // Undoes a failed start: destroys temporary files it may have written.
 engine_error fail_start(engine_ctx* ctx, engine_error err);

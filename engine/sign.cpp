@@ -45,9 +45,9 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
     if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
     const int type = encrypt ? RESULT_SIGN_ENCRYPT : RESULT_SIGN;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err =
+        op_start(ctx, encrypt ? sign_status<RESULT_SIGN_ENCRYPT> : sign_status<RESULT_SIGN>, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, encrypt ? sign_status<RESULT_SIGN_ENCRYPT> : sign_status<RESULT_SIGN>, ctx);
     err = add_passphrase_source(runner, ctx, encrypt ? sign_command<RESULT_SIGN_ENCRYPT> : sign_command<RESULT_SIGN>,
                                 ctx, true);
     if (err) return fail_start(ctx, err);
@@ -77,10 +77,7 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
         runner_add_arg(runner, "--sign");
     }
     runner_add_file(runner, input);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    return sign_outcome(ctx, type, transport);
+    return op_run(ctx, nullptr, [&](engine_error transport) { return sign_outcome(ctx, type, transport); });
 }
 
 }  // namespace
@@ -89,9 +86,8 @@ engine_error op_sign(engine_ctx* ctx, engine_data* in, engine_data* out, int mod
     if (!ctx) return GPGME_Invalid_Value;
     if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, sign_status<RESULT_SIGN>, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, sign_status<RESULT_SIGN>, ctx);
     err = add_passphrase_source(runner, ctx, sign_command<RESULT_SIGN>, ctx, false);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -106,12 +102,7 @@ engine_error op_sign(engine_ctx* ctx, engine_data* in, engine_data* out, int mod
     add_signer_args(runner, ctx, false);
     err = add_data_path(runner, ctx, in, out, data_path{});
     if (err) return fail_start(ctx, err);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    const engine_error fetched = finish_data_path(ctx, out);
-    const engine_error result = sign_outcome(ctx, RESULT_SIGN, transport);
-    return result ? result : fetched;
+    return op_run(ctx, out, [ctx](engine_error transport) { return sign_outcome(ctx, RESULT_SIGN, transport); });
 }
 
 engine_error op_sign_file(engine_ctx* ctx, int mode, const char* input, const char* output) {
@@ -128,9 +119,8 @@ engine_error op_sign_encrypt(engine_ctx* ctx, const recipient_list* recipients, 
     if (!ctx) return GPGME_Invalid_Value;
     if (recipients_count(recipients) == 0) return GPGME_No_Recipients;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, sign_status<RESULT_SIGN_ENCRYPT>, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, sign_status<RESULT_SIGN_ENCRYPT>, ctx);
     err = add_passphrase_source(runner, ctx, sign_command<RESULT_SIGN_ENCRYPT>, ctx, false);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -145,10 +135,7 @@ engine_error op_sign_encrypt(engine_ctx* ctx, const recipient_list* recipients, 
     path.bad_output = GPGME_No_Data;
     err = add_data_path(runner, ctx, in, out, path);
     if (err) return fail_start(ctx, err);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    const engine_error fetched = finish_data_path(ctx, out);
-    const engine_error result = sign_outcome(ctx, RESULT_SIGN_ENCRYPT, transport);
-    return result ? result : fetched;
+    return op_run(ctx, out, [ctx](engine_error transport) {
+        return sign_outcome(ctx, RESULT_SIGN_ENCRYPT, transport);
+    });
 }

@@ -108,7 +108,7 @@ void verify_status(void* value, int code, char* args) {
             if (verify_entry* e = current(r)) e->expired = true;
             break;
         case STATUS_FILE_START:
-            if (args[0] == '1') r->current_file = std::strlen(args) > 2 ? args + 2 : "";
+            if (args[0] == '1') r->current_file = after_type(args);
             break;
         case STATUS_NOTATION_NAME:
             r->notation += args;
@@ -298,9 +298,8 @@ engine_error op_verify(engine_ctx* ctx, engine_data* sig, engine_data* signed_te
     if (!sig || data_kind(sig) == DATA_KIND_NONE) return GPGME_No_Data;
     if (signed_text && data_kind(signed_text) == DATA_KIND_NONE) return GPGME_No_Data;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, verify_status, &runner);
     if (err) return err;
-    runner_set_status_handler(runner, verify_status, ctx);
     add_home(runner);
     runner_add_arg(runner, "--verify");
     runner_add_arg(runner, "--");
@@ -311,10 +310,9 @@ engine_error op_verify(engine_ctx* ctx, engine_data* sig, engine_data* signed_te
         data_set_mode(signed_text, DATA_MODE_OUT);
         runner_add_data(runner, signed_text, 0);
     }
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    return finish_verify(ctx, sig, nullptr, signatures, transport);
+    return op_run(ctx, nullptr, [&](engine_error transport) {
+        return finish_verify(ctx, sig, nullptr, signatures, transport);
+    });
 }
 
 engine_error op_verify_file(engine_ctx* ctx, int mode, const char* file, const char* data_name,
@@ -323,10 +321,9 @@ engine_error op_verify_file(engine_ctx* ctx, int mode, const char* file, const c
     *signatures = nullptr;
     if (mode == VERIFY_DETACHED && !(data_name && *data_name)) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
-    engine_error err = ctx_op_begin(ctx, &runner);
+    engine_error err = op_start(ctx, verify_status, &runner);
     if (err) return err;
     ctx->detached_sig_name = mode == VERIFY_DETACHED ? data_name : "";
-    runner_set_status_handler(runner, verify_status, ctx);
     err = runner_set_command_handler(runner, detached_name_answer, ctx);
     if (err) return fail_start(ctx, err);
     add_home(runner);
@@ -336,8 +333,7 @@ engine_error op_verify_file(engine_ctx* ctx, int mode, const char* file, const c
     else if (mode != VERIFY_DETACHED)
         runner_add_arg(runner, "--verify");
     runner_add_file(runner, file);
-    err = ctx_op_spawn(ctx);
-    if (err) return err;
-    const engine_error transport = ctx_op_wait(ctx);
-    return finish_verify(ctx, nullptr, file, signatures, transport);
+    return op_run(ctx, nullptr, [&](engine_error transport) {
+        return finish_verify(ctx, nullptr, file, signatures, transport);
+    });
 }
