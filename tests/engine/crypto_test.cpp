@@ -20,7 +20,6 @@
 #include "encrypt.h"
 #include "key.h"
 #include "keycache.h"
-#include "keylist.h"
 #include "sign.h"
 #include "engine_run.h"
 #include "test_support.h"
@@ -56,23 +55,7 @@ recipient_list* to(std::initializer_list<const char*> names) {
     return list;
 }
 
-// The key of an e-mail address, listed by the engine.
-engine_key* key_of(const char* email, int secret = 0) {
-    engine_ctx* ctx = nullptr;
-    ctx_new(&ctx);
-    engine_key* key = nullptr;
-    if (keylist_start(ctx, email, secret) == GPGME_No_Error) {
-        engine_key* k = nullptr;
-        while (keylist_next(ctx, &k) == GPGME_No_Error) {
-            if (!key)
-                key = k;
-            else
-                key_release(k);
-        }
-    }
-    ctx_release(ctx);
-    return key;
-}
+engine_key* key_of(const char* email, int secret = 0) { return testsupport::listed_key(email, secret); }
 
 std::string keyid_of(const char* email) {
     engine_key* k = key_of(email);

@@ -15,7 +15,6 @@
 #include "engine_run.h"
 #include "export.h"
 #include "key.h"
-#include "keylist.h"
 #include "sign.h"
 #include "test_support.h"
 #include "verify.h"
@@ -172,15 +171,10 @@ TEST_F(Interop, BridgeOutputReadsInGpg2) {
     ASSERT_TRUE(gpg2.run("--decrypt", message));
     EXPECT_EQ(gpg2.out(), "to dave from 1.4\n");
 
-    engine_ctx* list = nullptr;
-    ctx_new(&list);
-    ASSERT_EQ(keylist_start(list, "alice@example.org", 1), GPGME_No_Error);
-    engine_key* alice = nullptr;
-    ASSERT_EQ(keylist_next(list, &alice), GPGME_No_Error);
+    engine_key* alice = testsupport::listed_key("alice@example.org", 1);
+    ASSERT_NE(alice, nullptr);
     signers_add(ctx, alice);
     key_release(alice);
-    while (keylist_next(list, &alice) == GPGME_No_Error) key_release(alice);
-    ctx_release(list);
     ctx_set_passphrase(ctx, "alice-pass");
     const std::string clear = through(ctx, "signed by 1.4\n", [](engine_ctx* c, engine_data* in, engine_data* out) {
         return op_sign(c, in, out, SIGN_CLEAR);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "context.h"
+#include "engine_run.h"
 #include "key.h"
-#include "keylist.h"
 #include "sign.h"
 #include "test_support.h"
 #include "textops.h"
@@ -56,15 +56,10 @@ protected:
     void SetUp() override {
         clipboard_set_port(&clip);
         ctx_new(&ctx);
-        engine_ctx* list = nullptr;
-        ctx_new(&list);
-        ASSERT_EQ(keylist_start(list, "alice@example.org", 1), GPGME_No_Error);
-        engine_key* alice = nullptr;
-        ASSERT_EQ(keylist_next(list, &alice), GPGME_No_Error);
+        engine_key* alice = testsupport::listed_key("alice@example.org", 1);
+        ASSERT_NE(alice, nullptr);
         signers_add(ctx, alice);
         key_release(alice);
-        while (keylist_next(list, &alice) == GPGME_No_Error) key_release(alice);
-        ctx_release(list);
         ctx_set_passphrase(ctx, "alice-pass");
         recipients_new(&bob);
         recipients_add(bob, "bob@example.org");

@@ -1,5 +1,7 @@
 #include "engine_run.h"
 
+#include "keylist.h"
+
 #include <time.h>
 
 #include <cstring>
@@ -85,6 +87,23 @@ bool EngineRun::saw(int code) const {
     for (const auto& s : status)
         if (s.first == code) return true;
     return false;
+}
+
+engine_key* listed_key(const char* pattern, int secret) {
+    engine_ctx* ctx = nullptr;
+    if (ctx_new(&ctx)) return nullptr;
+    engine_key* first = nullptr;
+    if (keylist_start(ctx, pattern, secret) == GPGME_No_Error) {
+        engine_key* key = nullptr;
+        while (keylist_next(ctx, &key) == GPGME_No_Error) {
+            if (!first)
+                first = key;
+            else
+                key_release(key);
+        }
+    }
+    ctx_release(ctx);
+    return first;
 }
 
 double fast_clock() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context.h"
+#include "key.h"
 #include "data.h"
 #include "error.h"
 #include "rungpg.h"
@@ -50,6 +51,10 @@ public:
     bool saw(int code) const;
     int exit_code() const { return ctx_exit_code(ctx); }
 };
+
+// The first key a listing of pattern gives (one reference for the caller),
+// or nullptr.
+engine_key* listed_key(const char* pattern, int secret = 0);
 
 // A clock a hundred times faster than the real one, for wait_set_clock: 30-
 // and 60-second rules play out in a fraction of a second.
