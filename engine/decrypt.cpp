@@ -158,7 +158,6 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
 }  // namespace
 
 engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
-    if (!ctx) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
     engine_error err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;

@@ -175,7 +175,6 @@ void symmetric_status(void* value, int code, char* args) {
 }  // namespace
 
 engine_error op_symmetric(engine_ctx* ctx, engine_data* in, engine_data* out) {
-    if (!ctx) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
     engine_error err = op_start(ctx, symmetric_status, &runner);
     if (err) return err;
