@@ -1,14 +1,18 @@
 #include "ini_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "atomic_output.h"
+#include "support.h"
 
 namespace ini {
 namespace {
@@ -49,12 +53,49 @@ std::optional<std::pair<std::string_view, std::string_view>> entry_of(std::strin
     return std::make_pair(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
+constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+
+// The file's lines, and whether it began with a UTF-8 byte-order mark (not
+// part of the first line: it would hide the first section).
+struct ini_lines {
+    bool bom = false;
     std::vector<std::string> lines;
+};
+
+ini_lines read_lines(const std::string& path) {
+    ini_lines file;
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    for (std::string line; std::getline(in, line);) file.lines.push_back(line);
+    if (!file.lines.empty() && file.lines.front().starts_with(k_bom)) {
+        file.bom = true;
+        file.lines.front().erase(0, k_bom.size());
+    }
+    return file;
 }
+
+// An exclusive lock on "<path>.lock" while it lives, between threads and
+// processes alike (every holder opens the file itself); the lock file stays.
+class write_lock {
+public:
+    explicit write_lock(const std::string& path)
+        : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        while (fd_ != -1 && flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~write_lock() {
+        if (fd_ != -1) close(fd_);
+    }
+    write_lock(const write_lock&) = delete;
+    write_lock& operator=(const write_lock&) = delete;
+    bool held() const { return fd_ != -1; }
+
+private:
+    int fd_;
+};
 
 // Where a key lies in the lines: the key's line, or where a new key line of
 // the section goes, or nothing when the section is missing.
@@ -87,36 +128,11 @@ location locate(const std::vector<std::string>& lines, std::string_view section,
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file by the text: temporary file (0600) beside it, synced,
-// renamed over it.
-bool replace_file(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd == -1) return false;
-    const bool ok = write_all(fd, text) && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> ReadValue(const std::string& path, std::string_view section,
                                      std::string_view key) {
-    const auto lines = read_lines(path);
+    const auto lines = read_lines(path).lines;
     const location at = locate(lines, section, key);
     if (!at.key_line) return std::nullopt;
     return std::string(entry_of(lines[*at.key_line])->second);
@@ -125,7 +141,11 @@ std::optional<std::string> ReadValue(const std::string& path, std::string_view s
 bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
                 std::string_view value) {
     if (has_line_break(section) || has_line_break(key) || has_line_break(value)) return false;
-    auto lines = read_lines(path);
+    // Read, change and replace under one lock, or a writer in between
+    // would be lost.
+    const write_lock lock(path);
+    if (!lock.held()) return false;
+    auto [bom, lines] = read_lines(path);
     const std::string line = std::string(key) + "=" + std::string(value);
     const location at = locate(lines, section, key);
     if (at.key_line) {
@@ -136,9 +156,10 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
         lines.push_back(std::string("[").append(section).append("]"));
         lines.push_back(line);
     }
-    std::string text;
+    std::string text(bom ? k_bom : "");
     for (const auto& l : lines) text += l + "\n";
-    return replace_file(path, text);
+    AtomicOutput out(path, DESTROY_UNLINK);
+    return out.Create() && out.Write(text.data(), text.size()) && out.Commit();
 }
 
 }  // namespace ini

@@ -11,14 +11,16 @@
 namespace ini {
 
 // The key's value with blanks around it removed; nullopt when the file, the
-// section or the key is missing.
+// section or the key is missing. A leading UTF-8 byte-order mark is skipped.
 std::optional<std::string> ReadValue(const std::string& path, std::string_view section,
                                      std::string_view key);
 
 // Sets the key, creating the file, the section or the key as needed. The
 // new file is written beside the old one with mode 0600, synced and renamed
-// over it. False when it could not be written, or when a name or the value
-// holds a line break (it would forge lines).
+// over it, all under an exclusive lock on "<path>.lock". A leading UTF-8
+// byte-order mark is kept. False when it could not be written, when the file
+// is read-only, or when a name or the value holds a line break (it would
+// forge lines).
 bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
                 std::string_view value);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "atomic_output.h"
 #include "debug.h"
 
 namespace {
@@ -36,9 +37,10 @@ bool write_zeros(int fd, off_t length) {
     return true;
 }
 
-// Overwrites the regular file that lstat described as st, when it is still
-// the same file once opened (never through a link swapped in meanwhile).
-void overwrite(const char* path, const struct stat& st) {
+// Opens the regular file that lstat described as st for overwriting, when
+// it is still the same file once opened (never through a link swapped in
+// meanwhile); -1 when it cannot.
+int open_same_file(const char* path, const struct stat& st) {
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = open(path, flags);
     if (fd == -1 && errno == EACCES) {
@@ -48,15 +50,20 @@ void overwrite(const char* path, const struct stat& st) {
     }
     if (fd == -1) {
         DEBUG_LOG(1, "destroy: cannot open `%s' for overwriting: %d", path, errno);
-        return;
+        return -1;
     }
     struct stat now;
-    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino) {
-        if (!write_zeros(fd, now.st_size) || fsync(fd) != 0)
-            DEBUG_LOG(1, "destroy: overwriting `%s' failed: %d", path, errno);
-    }
+    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        return fd;
     close(fd);
+    return -1;
+}
+
+// Overwrites the whole file behind fd and syncs it.
+void overwrite(int fd, const char* path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !write_zeros(fd, st.st_size) || fsync(fd) != 0)
+        DEBUG_LOG(1, "destroy: overwriting `%s' failed: %d", path, errno);
 }
 
 }  // namespace
@@ -74,10 +81,23 @@ bool engine_support_destroy_file(const char* path, int mode) {
     struct stat st;
     if (lstat(path, &st) != 0) return !(errno == ENOENT || errno == ENOTDIR);
     if (S_ISDIR(st.st_mode)) return true;
-    if (S_ISREG(st.st_mode) && mode != DESTROY_UNLINK) overwrite(path, st);
+    // The name goes first and the content is overwritten through the held
+    // descriptor: an interrupted destruction never leaves a zeroed file
+    // under a name that a later run would trust.
+    const int fd = S_ISREG(st.st_mode) && mode != DESTROY_UNLINK ? open_same_file(path, st) : -1;
     if (unlink(path) != 0 && errno != ENOENT)
         DEBUG_LOG(1, "destroy: cannot unlink `%s': %d", path, errno);
-    return !path_is_free(path);
+    const bool free = path_is_free(path);
+    if (fd != -1) {
+        // A name that could not be removed keeps its content: zeros under
+        // it would be worse than the key material.
+        if (free) {
+            SyncParentFolder(path);
+            overwrite(fd, path);
+        }
+        close(fd);
+    }
+    return !free;
 }
 
 bool FileExists(const std::string& path) {

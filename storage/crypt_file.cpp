@@ -194,40 +194,90 @@ int CCryptFile::Encrypt() {
     return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
 }
 
+namespace {
+
+// Checks the open file's prefix against the key: CRYPT_OK with the plain
+// size when the magic, the key-check value and the length the header gives
+// all fit.
+int check_prefix(int fd, int64_t file_size, const container_key& key, int64_t& plain_size) {
+    if (!is_container_fd(fd, file_size)) return CRYPT_NOT_CONTAINER;
+    if (!check_matches_fd(fd, key)) return CRYPT_WRONG_PASSWORD;
+    unsigned char header[k_header_size];
+    if (!read_at(fd, 32, header, sizeof header)) return CRYPT_IO_ERROR;
+    block_cipher(key, false).apply(header, sizeof header);
+    plain_size = get_le32(header + 12);
+    OPENSSL_cleanse(header, sizeof header);
+    if (plain_size < 0 || file_size != k_container_prefix + rounded_to_block(plain_size)) return CRYPT_DAMAGED;
+    return CRYPT_OK;
+}
+
+// Decrypts the body of a checked container and hands the plain bytes to
+// take, which returns false to stop (CRYPT_IO_ERROR). The bytes are wiped
+// after take.
+template <class Take>
+int decrypt_body(int fd, const container_key& key, int64_t plain_size, Take&& take) {
+    block_cipher cipher(key, false);
+    std::vector<unsigned char> buf(k_chunk);
+    if (lseek(fd, k_container_prefix, SEEK_SET) != k_container_prefix) return CRYPT_IO_ERROR;
+    int64_t left = plain_size;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(rounded_to_block(left), k_chunk));
+        const auto got = read_full(fd, buf.data(), want);
+        if (!got) return CRYPT_IO_ERROR;
+        if (*got != want) return CRYPT_DAMAGED;  // shortened while being read
+        cipher.apply(buf.data(), want);
+        const size_t plain = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
+        const bool taken = take(buf.data(), plain);
+        OPENSSL_cleanse(buf.data(), want);
+        if (!taken) return CRYPT_IO_ERROR;
+        left -= static_cast<int64_t>(plain);
+    }
+    return CRYPT_OK;
+}
+
+}  // namespace
+
 int CCryptFile::Decrypt() {
     fd_holder source;
     struct stat st;
     if (!open_source(source_, source, st)) return CRYPT_NO_SOURCE;
     AtomicOutput out(destination_, DESTROY_OVERWRITE);
     if (!out.Create()) return CRYPT_NO_DESTINATION;
-    if (!is_container_fd(source.fd, st.st_size)) return CRYPT_NOT_CONTAINER;
     const container_key key(password_);
-    if (!check_matches_fd(source.fd, key)) return CRYPT_WRONG_PASSWORD;
-
-    block_cipher cipher(key, false);
-    unsigned char header[k_header_size];
-    if (!read_at(source.fd, 32, header, sizeof header)) return CRYPT_IO_ERROR;
-    cipher.apply(header, sizeof header);
-    const int64_t size = get_le32(header + 12);
-    OPENSSL_cleanse(header, sizeof header);
-    if (size < 0 || st.st_size != k_container_prefix + rounded_to_block(size)) return CRYPT_DAMAGED;
-
-    std::vector<unsigned char> buf(k_chunk);
-    if (lseek(source.fd, k_container_prefix, SEEK_SET) != k_container_prefix) return CRYPT_IO_ERROR;
-    int64_t left = size;
-    while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(rounded_to_block(left), k_chunk));
-        const auto got = read_full(source.fd, buf.data(), want);
-        if (!got) return CRYPT_IO_ERROR;
-        if (*got != want) return CRYPT_DAMAGED;  // shortened while being read
-        cipher.apply(buf.data(), want);
-        const size_t plain = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
-        const bool written = out.Write(buf.data(), plain);
-        OPENSSL_cleanse(buf.data(), want);
-        if (!written) return CRYPT_IO_ERROR;
-        left -= static_cast<int64_t>(plain);
-    }
+    int64_t size = 0;
+    int rc = check_prefix(source.fd, st.st_size, key, size);
+    if (rc == CRYPT_OK)
+        rc = decrypt_body(source.fd, key, size,
+                          [&](const unsigned char* p, size_t n) { return out.Write(p, n); });
+    if (rc != CRYPT_OK) return rc;
     return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
+}
+
+int CheckContainer(const std::string& path, const std::string& password) {
+    fd_holder f;
+    struct stat st;
+    if (!open_source(path, f, st)) return CRYPT_NO_SOURCE;
+    int64_t size = 0;
+    return check_prefix(f.fd, st.st_size, container_key(password), size);
+}
+
+bool ContainerHolds(const std::string& container, const std::string& password, const std::string& plain) {
+    fd_holder sealed, original;
+    struct stat sealed_st, original_st;
+    if (!open_source(container, sealed, sealed_st) || !open_source(plain, original, original_st)) return false;
+    const container_key key(password);
+    int64_t size = 0;
+    if (check_prefix(sealed.fd, sealed_st.st_size, key, size) != CRYPT_OK || size != original_st.st_size)
+        return false;
+    std::vector<unsigned char> expected(k_chunk);
+    const int rc = decrypt_body(sealed.fd, key, size, [&](const unsigned char* p, size_t n) {
+        const auto got = read_full(original.fd, expected.data(), n);
+        const bool same = got && *got == n && CRYPTO_memcmp(p, expected.data(), n) == 0;
+        OPENSSL_cleanse(expected.data(), n);
+        return same;
+    });
+    unsigned char more;
+    return rc == CRYPT_OK && read_full(original.fd, &more, 1) == std::optional<size_t>(0);
 }
 
 bool IsContainer(const std::string& path) {

@@ -10,7 +10,7 @@
 enum crypt_result : int {
     CRYPT_OK = 0,
     CRYPT_NO_SOURCE = -1,       // the source cannot be opened for reading
-    CRYPT_NO_DESTINATION = -2,  // the destination cannot be created
+    CRYPT_NO_DESTINATION = -2,  // the destination cannot be created, or is a read-only file
     // Decrypt: the password does not match. Encrypt: the source is already a
     // container of another password.
     CRYPT_WRONG_PASSWORD = -3,
@@ -46,6 +46,13 @@ private:
     std::string password_;
 };
 
+// CRYPT_OK when the file is a container of this password whose length fits
+// the size its header gives; else why not (CRYPT_NO_SOURCE,
+// CRYPT_NOT_CONTAINER, CRYPT_WRONG_PASSWORD, CRYPT_DAMAGED, CRYPT_IO_ERROR).
+int CheckContainer(const std::string& path, const std::string& password);
+// True when the container opens with the password and holds exactly the
+// bytes of the plain file.
+bool ContainerHolds(const std::string& container, const std::string& password, const std::string& plain);
 // At least 352 bytes long and starting with the magic.
 bool IsContainer(const std::string& path);
 // The key-check value at offset 16 is MD5(MD5(password bytes)).

@@ -69,6 +69,10 @@ R CKeyStoreDb::guarded(R closed, F&& operation) {
 
 void CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
     if (open_) return;
+    // A new database is created private; SQLite gives its journal the
+    // database file's mode.
+    const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created != -1) close(created);
     try {
         db_.Open(path, key.data(), static_cast<int>(key.size()));
         db_.TableExists("AdminTable");

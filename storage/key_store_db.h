@@ -37,7 +37,7 @@ inline constexpr size_t k_property_limit = 19;
 class CKeyStoreDb {
 public:
     // Opens the file with the key and reads its schema; a key that does not
-    // fit leaves the store closed.
+    // fit leaves the store closed. A missing file is created with mode 0600.
     void OpenStore(const std::string& path, const std::string& key);
     void CloseStore();
     bool IsOpen() const { return open_; }
