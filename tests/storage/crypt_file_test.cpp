@@ -154,7 +154,17 @@ TEST_F(CryptFileTest, FailuresLeaveAnExistingDestinationAlone) {
         CCryptFile file(f(c.source), f("dest"), c.password);
         EXPECT_EQ(c.encrypt ? file.Encrypt() : file.Decrypt(), c.result);
         EXPECT_EQ(read_file(f("dest")), "keep me");
+        // The check before trusting a container finds the same fault.
+        if (!c.encrypt) {
+            EXPECT_EQ(CheckContainer(f(c.source), c.password), c.result);
+        }
     }
+    EXPECT_EQ(CheckContainer(f("sealed"), "pw"), CRYPT_OK);
+    // A read-only destination is never replaced.
+    ASSERT_EQ(chmod(f("dest").c_str(), 0444), 0);
+    EXPECT_EQ(CCryptFile(f("plain"), f("dest"), "pw").Encrypt(), CRYPT_NO_DESTINATION);
+    EXPECT_EQ(CCryptFile(f("sealed"), f("dest"), "pw").Decrypt(), CRYPT_NO_DESTINATION);
+    EXPECT_EQ(read_file(f("dest")), "keep me");
     // Nothing unfinished is left beside the destination.
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
@@ -163,6 +173,36 @@ TEST_F(CryptFileTest, FailuresLeaveAnExistingDestinationAlone) {
         CCryptFile file(f(encrypt ? "plain" : "sealed"), f("no folder/dest"), "pw");
         EXPECT_EQ(encrypt ? file.Encrypt() : file.Decrypt(), CRYPT_NO_DESTINATION);
     }
+}
+
+TEST_F(CryptFileTest, ContainerHoldsOnlyExactlyItsPlainFile) {
+    const std::string plain = pattern(30000);  // more than one run
+    write_file(f("plain"), plain);
+    ASSERT_EQ(CCryptFile(f("plain"), f("sealed"), "pw").Encrypt(), CRYPT_OK);
+    EXPECT_TRUE(ContainerHolds(f("sealed"), "pw", f("plain")));
+    EXPECT_FALSE(ContainerHolds(f("sealed"), "other", f("plain")));
+
+    std::string changed = plain;
+    changed[20000] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } others[] = {
+        {"one byte changed", changed},
+        {"one byte more", plain + "x"},
+        {"one byte less", plain.substr(0, plain.size() - 1)},
+        {"zeros", std::string(plain.size(), '\0')},
+        {"empty", ""},
+    };
+    for (const auto& o : others) {
+        write_file(f("other"), o.bytes);
+        EXPECT_FALSE(ContainerHolds(f("sealed"), "pw", f("other"))) << o.name;
+    }
+    const std::string sealed = read_file(f("sealed"));
+    write_file(f("cut off"), sealed.substr(0, sealed.size() - 16));
+    EXPECT_FALSE(ContainerHolds(f("cut off"), "pw", f("plain")));
+    EXPECT_FALSE(ContainerHolds(f("nothing"), "pw", f("plain")));
+    EXPECT_FALSE(ContainerHolds(f("sealed"), "pw", f("nothing")));
 }
 
 TEST_F(CryptFileTest, SourcesOfTwoGibibytesAreRefused) {

@@ -1,6 +1,14 @@
-// The keyring vault across runs: normal, interrupted, and with a vault file
-// of another installation.
+// The keyring vault across runs: normal, interrupted, with damaged files
+// left behind, and with a vault file of another installation.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
 
 #include "crypt_file.h"
 #include "key_store_db.h"
@@ -17,17 +25,29 @@ namespace {
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
 
+// Ways a file left on disk can be broken: zeroed over its length by an
+// interrupted overwrite, cut off, or something else entirely.
+std::string zeroed(const std::string& s) { return std::string(s.size(), '\0'); }
+std::string cut_off(const std::string& s) { return s.substr(0, s.size() - 1); }
+std::string garbage(const std::string&) { return "not a keyring at all, not a container either"; }
+std::string (*const k_damages[])(const std::string&) = {zeroed, cut_off, garbage};
+
+// The test home's real keyrings (alice and bob), sealed and stored as a
+// clean shut-down leaves them.
 class KeyringVaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { storagetest::open_fresh(store_, app_.file("Tessfold.dat"), "k"); }
-    std::string enc(const std::string& name) const { return app_.encrypt_dir() + "/" + name; }
-    void write_keyrings(const std::string& tag) {
-        for (const char* w : k_working) write_file(enc(w), tag + " " + w);
+    void SetUp() override {
+        storagetest::open_fresh(store_, app_.file("Tessfold.dat"), "k");
+        for (const char* w : k_working) keys_[w] = read_file(enc(w));
     }
+    std::string enc(const std::string& name) const { return app_.encrypt_dir() + "/" + name; }
     bool any_on_disk(const char* const (&names)[3]) const {
         for (const char* n : names)
             if (file_exists(enc(n))) return true;
         return false;
+    }
+    void expect_keys(const std::map<std::string, std::string>& keys) const {
+        for (const auto& [name, bytes] : keys) EXPECT_EQ(read_file(enc(name)), bytes) << name;
     }
     // Shut-down: working files destroyed, vault files stored and destroyed.
     void shut_down() {
@@ -39,22 +59,42 @@ protected:
         ExtractVault(store_);
         RestoreKeyrings(VaultPassword());
     }
-
-    testsupport::TestAppDir app_{testsupport::Engine::Fake, false};
+    void seal_and_shut_down() {
+        ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
+        shut_down();
+        ASSERT_FALSE(any_on_disk(k_working));
+    }
+    testsupport::TestAppDir app_;
     CKeyStoreDb store_;
+    std::map<std::string, std::string> keys_;
 };
+
+// The public keyring of a home with one more key than the test home.
+std::string pubring_with_one_more_key(const testsupport::TestAppDir& app) {
+    testsupport::TempDir home;
+    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(app.encrypt_dir() + "/pubring.gpg", home.file("pubring.gpg"));
+    write_file(home.file("key.asc"), testsupport::foreign_public_key("Carol", "carol@example.org"));
+    const std::string import = "/usr/bin/gpg1 --homedir " + home.path() + " --batch --no-tty --quiet --import " +
+                               home.file("key.asc") + " 2>/dev/null";
+    if (std::system(import.c_str()) != 0) throw std::runtime_error("import failed");
+    return read_file(home.file("pubring.gpg"));
+}
 
 }  // namespace
 
 TEST_F(KeyringVaultTest, NormalRuns) {
+    for (const char* w : k_working) std::remove(enc(w).c_str());
     start_up();  // first run: nothing stored yet
     EXPECT_FALSE(any_on_disk(k_vaults));
     EXPECT_FALSE(any_on_disk(k_working));
 
-    write_keyrings("first");  // the engine made keys
+    for (const auto& [name, bytes] : keys_) write_file(enc(name), bytes);  // the engine made keys
     for (const char* leftover : {"pubring.bak", "pubring.gpg~", "pubring.tmp", "trustdb.gpg.tmp"})
         write_file(enc(leftover), "old keys");
-    SealKeyrings(VaultPassword());
+    const SealReport sealed = SealKeyrings(VaultPassword());
+    EXPECT_TRUE(sealed.ok());
+    for (const seal_result r : sealed.keyrings) EXPECT_EQ(r, SEAL_OK);
     for (const char* v : k_vaults) EXPECT_TRUE(IsContainer(enc(v))) << v;
     shut_down();
     EXPECT_FALSE(any_on_disk(k_working));
@@ -65,36 +105,80 @@ TEST_F(KeyringVaultTest, NormalRuns) {
     EXPECT_EQ(store_.Database().ExecScalar("select count(*) from FileListTable;"), 3);
 
     start_up();  // second run
-    for (const char* w : k_working) EXPECT_EQ(read_file(enc(w)), std::string("first ") + w);
-    write_file(enc("pubring.gpg"), "second pubring.gpg");
-    SealKeyrings(VaultPassword());
-    shut_down();
+    expect_keys(keys_);
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);
+    seal_and_shut_down();
     start_up();
-    EXPECT_EQ(read_file(enc("pubring.gpg")), "second pubring.gpg");
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
 }
 
 TEST_F(KeyringVaultTest, InterruptedRunKeepsTheNewerFiles) {
-    write_keyrings("stored");
-    SealKeyrings(VaultPassword());
-    shut_down();
+    seal_and_shut_down();
     start_up();
-    write_file(enc("pubring.gpg"), "changed");
-    SealKeyrings(VaultPassword());
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);
+    ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
     // The run ends without its shut-down: working and vault files stay.
     store_.CloseStore();
     store_.OpenStore(app_.file("Tessfold.dat"), "k");
-    write_file(enc("secring.gpg"), "working file left behind");
+    write_file(enc("secring.gpg"), "");  // an empty ring left behind is whole
 
     start_up();
-    EXPECT_EQ(read_file(enc("secring.gpg")), "working file left behind");  // not overwritten
-    EXPECT_EQ(read_file(enc("pubring.gpg")), "changed");
+    EXPECT_EQ(read_file(enc("secring.gpg")), "");  // not overwritten
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
     // The vault file on disk is newer than the row and was not replaced.
-    DestroyWorkingKeyrings();
+    std::remove(enc("pubring.gpg").c_str());
     RestoreKeyrings(VaultPassword());
-    EXPECT_EQ(read_file(enc("pubring.gpg")), "changed");
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+TEST_F(KeyringVaultTest, BrokenWorkingFileLeftBehindIsMovedAsideAndTheVaultRestored) {
+    seal_and_shut_down();
+    for (auto damage : k_damages) {
+        for (const char* w : k_working) {
+            SCOPED_TRACE(std::string(w) + " " + damage(keys_[w]).substr(0, 8));
+            start_up();
+            write_file(enc(w), damage(keys_[w]));  // the run ends abruptly
+
+            start_up();
+            expect_keys(keys_);
+            EXPECT_EQ(read_file(enc(std::string(w) + ".bad")), damage(keys_[w]));
+            // Shut-down neither seals nor stores the broken file.
+            shut_down();
+            EXPECT_FALSE(any_on_disk(k_working));
+            std::remove(enc(std::string(w) + ".bad").c_str());
+        }
+    }
+    start_up();
+    expect_keys(keys_);
+}
+
+TEST_F(KeyringVaultTest, BrokenVaultFileLeftBehindIsMovedAsideAndTheRowUsed) {
+    seal_and_shut_down();
+    const auto bad = [&](const char* v) { return enc(std::string(v) + ".bad"); };
+    for (auto damage : k_damages) {
+        // Broken between the destruction of the working files and the store:
+        // never stored over the row.
+        start_up();
+        DestroyWorkingKeyrings();
+        for (const char* v : k_vaults) write_file(enc(v), damage(read_file(enc(v))));
+        StoreVault(store_);
+        for (const char* v : k_vaults) EXPECT_TRUE(file_exists(bad(v))) << v;
+        for (const char* v : k_vaults) std::remove(bad(v).c_str());
+        // Broken while no run was going: not used by the next start-up.
+        for (const char* v : k_vaults) write_file(enc(v), damage(std::string(400, 'x')));
+        start_up();
+        expect_keys(keys_);
+        for (const char* v : k_vaults) EXPECT_TRUE(file_exists(bad(v))) << v;
+        shut_down();
+        EXPECT_FALSE(any_on_disk(k_working));
+        for (const char* v : k_vaults) std::remove(bad(v).c_str());
+    }
 }
 
 TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsMovedAsideNotUsed) {
+    for (const char* w : k_working) std::remove(enc(w).c_str());
     for (int round = 0; round < 2; ++round) {
         write_file(enc("plain"), "someone else's keys");
         ASSERT_EQ(CCryptFile(enc("plain"), enc("cep.dat.emp"), "another vault password").Encrypt(), CRYPT_OK);
@@ -107,18 +191,55 @@ TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsMovedAsideNotUsed) {
 }
 
 TEST_F(KeyringVaultTest, WorkingFileWithoutVaultFileSurvivesShutDown) {
-    write_file(enc("secring.gpg"), "never sealed");
     DestroyWorkingKeyrings();
-    EXPECT_EQ(read_file(enc("secring.gpg")), "never sealed");
+    expect_keys(keys_);
 }
 
-TEST_F(KeyringVaultTest, FailedSealKeepsTheFormerVaultFile) {
-    write_keyrings("good");
-    SealKeyrings(VaultPassword());
+TEST_F(KeyringVaultTest, WorkingFileChangedSinceTheSealIsSealedBeforeItIsDestroyed) {
+    ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);  // the engine changed it; no seal followed
+    shut_down();
+    EXPECT_FALSE(any_on_disk(k_working));
+    start_up();
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+TEST_F(KeyringVaultTest, FailedSealIsReportedAndKeepsBothTheVaultFileAndTheWorkingFile) {
+    ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
     const std::string former = read_file(enc("cep.dat.emp"));
-    // A working file that is itself a container cannot be sealed.
-    ASSERT_EQ(CCryptFile(enc("secring.gpg"), enc("sealed"), "x").Encrypt(), CRYPT_OK);
-    std::rename(enc("sealed").c_str(), enc("pubring.gpg").c_str());
-    SealKeyrings(VaultPassword());
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);
+    ASSERT_EQ(chmod(enc("cep.dat.emp").c_str(), 0444), 0);  // cannot be replaced
+
+    const SealReport report = SealKeyrings(VaultPassword());
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.keyrings[0], SEAL_FAILED);
+    EXPECT_EQ(report.keyrings[1], SEAL_OK);
     EXPECT_EQ(read_file(enc("cep.dat.emp")), former);
+    // Shut-down cannot seal it either: the newer working file stays.
+    shut_down();
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    EXPECT_FALSE(file_exists(enc("secring.gpg")));
+    // The next run keeps it, seals it and stores it.
+    start_up();
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    seal_and_shut_down();
+    start_up();
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+TEST_F(KeyringVaultTest, WorkingFileThatIsNotWholeIsNotSealed) {
+    ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
+    const std::string former = read_file(enc("ces.dat.emp"));
+    for (auto damage : k_damages) {
+        write_file(enc("secring.gpg"), damage(keys_["secring.gpg"]));
+        const SealReport report = SealKeyrings(VaultPassword());
+        EXPECT_EQ(report.keyrings[1], SEAL_NOT_WHOLE);
+        EXPECT_FALSE(report.ok());
+        EXPECT_EQ(read_file(enc("ces.dat.emp")), former);
+    }
+    // A public keyring in the secret keyring's place is not whole either.
+    write_file(enc("secring.gpg"), keys_["pubring.gpg"]);
+    EXPECT_EQ(SealKeyrings(VaultPassword()).keyrings[1], SEAL_NOT_WHOLE);
 }
