@@ -1,6 +1,10 @@
 // The INI reader and writer: case, blanks, comments and other lines kept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "ini_file.h"
 #include "test_support.h"
@@ -57,4 +61,55 @@ TEST_F(IniFileTest, RefusesLineBreaksThatWouldForgeLines) {
     EXPECT_FALSE(ini::WriteValue(path(), "S", "K", "2\n[Database Settings]\nDBKey=x"));
     EXPECT_FALSE(ini::WriteValue(path(), "S\r", "K", "2"));
     EXPECT_EQ(read_file(path()), "[S]\nK=1\n");
+}
+
+TEST_F(IniFileTest, ByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file(path(), bom + "[Database Settings]\nDBKey=0123abcd\n[Settings]\nA=1\n");
+    EXPECT_EQ(ini::ReadValue(path(), "Database Settings", "DBKey"), "0123abcd");
+    ASSERT_TRUE(ini::WriteValue(path(), "Database Settings", "DBKey", "new"));
+    ASSERT_TRUE(ini::WriteValue(path(), "Database Settings", "DBName", "Tessfold"));
+    EXPECT_EQ(read_file(path()), bom + "[Database Settings]\nDBKey=new\nDBName=Tessfold\n[Settings]\nA=1\n");
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
+    write_file(path(), "[S]\nK=1\n");
+    ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+    EXPECT_FALSE(ini::WriteValue(path(), "S", "K", "2"));
+    EXPECT_FALSE(ini::WriteValue(path(), "S", "New", "2"));
+    EXPECT_EQ(read_file(path()), "[S]\nK=1\n");
+    struct stat st;
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// Two processes of two threads each write keys of their own, all at once:
+// every write that reports success is in the file at the end.
+TEST_F(IniFileTest, ConcurrentWritersLoseNothing) {
+    constexpr int k_writes = 40;
+    const auto write_keys = [&](const std::string& who) {
+        bool all = true;
+        for (int i = 0; i < k_writes; ++i)
+            all = ini::WriteValue(path(), "S", who + "-" + std::to_string(i), std::to_string(i)) && all;
+        return all;
+    };
+    const auto two_threads = [&](const std::string& process) {
+        bool first = false;
+        std::thread other([&] { first = write_keys(process + "a"); });
+        const bool second = write_keys(process + "b");
+        other.join();
+        return first && second;
+    };
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(two_threads("child") ? 0 : 1);
+    EXPECT_TRUE(two_threads("parent"));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    for (const char* who : {"childa", "childb", "parenta", "parentb"}) {
+        for (int i = 0; i < k_writes; ++i)
+            EXPECT_EQ(ini::ReadValue(path(), "S", who + ("-" + std::to_string(i))), std::to_string(i)) << who;
+    }
 }

@@ -1,6 +1,7 @@
 // The key store: schema, initial rows, every operation, the batch, and
 // values that look like SQL.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -59,6 +60,23 @@ TEST_F(KeyStoreDbTest, FreshDatabaseHasExactlyTheInitialRows) {
     EXPECT_TRUE(store_.CreateSchema());  // a second time adds nothing
     EXPECT_EQ(count("select count(*) from AdminTable;"), 1);
     EXPECT_EQ(count("select count(*) from GroupTable;"), 1);
+}
+
+TEST(KeyStoreDbFileTest, DatabaseAndItsJournalAreCreatedPrivate) {
+    testsupport::TempDir dir;
+    const mode_t former = umask(022);  // the usual umask, which would give 0644
+    CKeyStoreDb store;
+    storagetest::open_fresh(store, dir.file("Tessfold.dat"), k_key);
+    // A write transaction left open keeps its journal on disk.
+    store.Database().ExecDML("begin;");
+    store.Database().ExecDML("insert into GroupTable(sGroupName, nGroupIndex) values ('x', 2);");
+    umask(former);
+    for (const char* name : {"Tessfold.dat", "Tessfold.dat-journal"}) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    store.Database().ExecDML("rollback;");
 }
 
 TEST_F(KeyStoreDbTest, ReopensOnlyWithItsKey) {
