@@ -1,0 +1,313 @@
+// The kill matrix: a child runs one vault step with a preloaded library
+// that kills it right before its Nth file-changing call, for every N; then
+// the next start-up and shut-down run normally, the engine counts the keys,
+// and nothing plaintext may be left. Plus a seal on a full disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "test_support.h"
+#include "vault_runs.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+using vaultrun::Step;
+
+namespace {
+
+const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
+
+// A folder in memory where there is one: the steps sync files thousands of
+// times, which only the kill points matter for, not the disk.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
+                              "/pellucor-kill-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// How a spawned program ended.
+struct ending {
+    bool killed = false;  // by SIGKILL
+    int exit_code = -1;
+};
+
+ending spawn_and_wait(const std::vector<std::string>& words, const std::vector<std::string>& extra_env,
+                      std::string* output) {
+    std::vector<char*> argv;
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start " + words[0]);
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output) *output = text;
+    ending end;
+    end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+    return end;
+}
+
+std::string engine_folder(const std::string& app) { return app + "/Encrypt"; }
+
+// Runs the real engine on the application folder's home; its output.
+std::string run_engine(const std::string& app, std::vector<std::string> args) {
+    std::vector<std::string> words = {engine_folder(app) + "/gpg", "--homedir", engine_folder(app), "--batch",
+                                      "--no-tty"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string output;
+    const ending end = spawn_and_wait(words, {}, &output);
+    if (end.exit_code != 0) throw std::runtime_error("engine failed: " + args.back());
+    return output;
+}
+
+struct key_count {
+    int pub = 0;
+    int sec = 0;
+    bool operator==(const key_count&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const key_count& c) {
+    return os << c.pub << " public, " << c.sec << " secret";
+}
+
+int count_lines(const std::string& listing, const std::string& start) {
+    std::istringstream lines(listing);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.starts_with(start) ? 1 : 0;
+    return n;
+}
+
+key_count count_keys(const std::string& app) {
+    return {count_lines(run_engine(app, {"--with-colons", "--list-keys"}), "pub:"),
+            count_lines(run_engine(app, {"--with-colons", "--list-secret-keys"}), "sec:")};
+}
+
+void make_key_pair(const std::string& app, const std::string& name) {
+    const std::string params = engine_folder(app) + "/params";
+    write_file(params, "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\nName-Real: " +
+                           name + "\nExpire-Date: 0\n%commit\n");
+    run_engine(app, {"--quick-random", "--gen-key", params});
+    fs::remove(params);
+}
+
+void import_key(const std::string& app, const std::string& armored) {
+    const std::string file = engine_folder(app) + "/import.asc";
+    write_file(file, armored);
+    run_engine(app, {"--import", file});
+    fs::remove(file);
+}
+
+void copy_app(const std::string& from, const std::string& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// What a run leaves beside the engine and its options once shut down:
+// names of everything else, a working keyring, a vault file, a temporary or
+// a moved-aside file.
+std::string leftovers(const std::string& app) {
+    static const std::set<std::string> kept_app = {"Encrypt", "Tessfold.ini", "Tessfold.ini.lock", "Tessfold.dat"};
+    static const std::set<std::string> kept_engine = {"gpg", "gpg.conf", "random_seed"};
+    std::string left;
+    for (const auto& e : fs::directory_iterator(app))
+        if (!kept_app.count(e.path().filename())) left += e.path().filename().string() + " ";
+    for (const auto& e : fs::directory_iterator(engine_folder(app)))
+        if (!kept_engine.count(e.path().filename())) left += "Encrypt/" + e.path().filename().string() + " ";
+    return left;
+}
+
+std::vector<std::string> working_files(const std::string& app) {
+    std::vector<std::string> files;
+    for (const char* w : k_working) files.push_back(read_file(engine_folder(app) + "/" + w));
+    return files;
+}
+
+// The next run after a kill: start-up, the keys the engine lists, shut-down
+// without leftovers, and a run after that which finds the same keyrings.
+void expect_next_runs_keep(const std::string& app, const key_count& expected) {
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), expected);
+    const auto working = working_files(app);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app), "");
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(working_files(app), working);
+}
+
+// The states the steps start from, made once: "stored" as a clean shut-down
+// leaves the test keys; "changed" in a run after a key was imported and a
+// key pair made, not sealed yet.
+class VaultKillMatrix : public ::testing::TestWithParam<std::tuple<const char*, Step, const char*>> {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new Scratch;
+        const std::string stored = *scratch_ / "stored", changed = *scratch_ / "changed";
+        {
+            const testsupport::TestAppDir keys;
+            copy_app(keys.path(), stored);
+        }
+        ASSERT_TRUE(vaultrun::Run(stored, Step::ShutDown));
+        ASSERT_EQ(leftovers(stored), "");
+        copy_app(stored, changed);
+        ASSERT_TRUE(vaultrun::Run(changed, Step::StartUp));
+        counts_["stored"] = count_keys(changed);
+        import_key(changed, testsupport::foreign_public_key("Carol", "carol@example.org"));
+        make_key_pair(changed, "Dave");
+        counts_["changed"] = count_keys(changed);
+        ASSERT_EQ(counts_["changed"].pub, counts_["stored"].pub + 2);
+        ASSERT_EQ(counts_["changed"].sec, counts_["stored"].sec + 1);
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    // Runs the step in a child on a copy of the state, killed before call
+    // kill_at (0: never); the number of calls it made when not killed.
+    static ending run_child(const std::string& app, const char* step, long kill_at, long* calls = nullptr) {
+        const std::string count_file = *scratch_ / "calls";
+        const ending end = spawn_and_wait({PELLUCOR_VAULT_STEP, app, step},
+                                          {std::string("LD_PRELOAD=") + PELLUCOR_KILL_SHIM,
+                                           "PELLUCOR_KILL_AT=" + std::to_string(kill_at),
+                                           "PELLUCOR_CALL_COUNT=" + count_file},
+                                          nullptr);
+        if (calls) *calls = std::stol(read_file(count_file));
+        return end;
+    }
+
+    static Scratch* scratch_;
+    static std::map<std::string, key_count> counts_;
+};
+
+Scratch* VaultKillMatrix::scratch_ = nullptr;
+std::map<std::string, key_count> VaultKillMatrix::counts_;
+
+}  // namespace
+
+TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
+    const auto [step_name, step, state] = GetParam();
+    const std::string app = *scratch_ / "run";
+    const key_count expected = counts_.at(state);
+
+    copy_app(*scratch_ / state, app);
+    long calls = 0;
+    const ending whole = run_child(app, step_name, 0, &calls);
+    ASSERT_EQ(whole.exit_code, 0);
+    ASSERT_GT(calls, 0);
+    RecordProperty("kill_points", static_cast<int>(calls));
+    expect_next_runs_keep(app, expected);
+
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("killed before file-changing call " + std::to_string(n) + " of " + std::to_string(calls));
+        copy_app(*scratch_ / state, app);
+        EXPECT_TRUE(run_child(app, step_name, n).killed);
+        expect_next_runs_keep(app, expected);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VaultKillMatrix,
+    ::testing::Values(std::make_tuple("start", Step::StartUp, "stored"), std::make_tuple("seal", Step::Seal, "changed"),
+                      std::make_tuple("shutdown", Step::ShutDown, "changed")),
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
+
+// A key pair made in a run whose seal meets a full disk survives the next
+// start, and is sealed and stored once there is room again.
+TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
+    Scratch scratch;
+    const std::string disk = scratch / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const std::string app = disk + "/app";
+    {
+        const testsupport::TestAppDir keys;
+        copy_app(keys.path(), app);
+    }
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count before = count_keys(app);
+    make_key_pair(app, "Erin");
+    const key_count expected = count_keys(app);
+    ASSERT_EQ(expected.sec, before.sec + 1);
+
+    // Fill the disk to the last byte.
+    const std::string filler = disk + "/filler";
+    {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_NE(fd, -1);
+        const std::string block(4096, 'f');
+        for (size_t size = block.size(); size > 0; size /= 2)
+            while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        close(fd);
+    }
+    EXPECT_FALSE(vaultrun::Run(app, Step::Seal));
+    EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
+    for (const char* w : k_working) EXPECT_TRUE(fs::exists(engine_folder(app) + "/" + w)) << w;
+
+    fs::remove(filler);
+    expect_next_runs_keep(app, expected);
+    EXPECT_EQ(count_keys(app), expected);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    umount2(disk.c_str(), MNT_DETACH);
+}
