@@ -195,7 +195,14 @@ void expect_next_runs_keep(const std::string& app, const key_count& expected) {
 // The states the steps start from, made once: "stored" as a clean shut-down
 // leaves the test keys; "changed" in a run after a key was imported and a
 // key pair made, not sealed yet.
-class VaultKillMatrix : public ::testing::TestWithParam<std::tuple<const char*, Step, const char*>> {
+struct matrix_step {
+    const char* name;   // the child's step word
+    const char* state;  // the state it starts from
+};
+
+void PrintTo(const matrix_step& s, std::ostream* os) { *os << s.name << " from " << s.state; }
+
+class VaultKillMatrix : public ::testing::TestWithParam<matrix_step> {
 protected:
     static void SetUpTestSuite() {
         scratch_ = new Scratch;
@@ -243,7 +250,7 @@ std::map<std::string, key_count> VaultKillMatrix::counts_;
 }  // namespace
 
 TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
-    const auto [step_name, step, state] = GetParam();
+    const auto [step_name, state] = GetParam();
     const std::string app = *scratch_ / "run";
     const key_count expected = counts_.at(state);
 
@@ -264,11 +271,11 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, VaultKillMatrix,
-    ::testing::Values(std::make_tuple("start", Step::StartUp, "stored"), std::make_tuple("seal", Step::Seal, "changed"),
-                      std::make_tuple("shutdown", Step::ShutDown, "changed")),
-    [](const auto& info) { return std::string(std::get<0>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
+                         ::testing::Values(matrix_step{"start", "stored"},
+                                           matrix_step{"seal", "changed"},
+                                           matrix_step{"shutdown", "changed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A key pair made in a run whose seal meets a full disk survives the next
 // start, and is sealed and stored once there is room again.
