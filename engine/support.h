@@ -17,7 +17,7 @@ enum destroy_mode : int {
     DESTROY_UNLINK = 0,
     // Key material (keyring working files, vault files, pubring.bak,
     // decrypted temporary key files, signature files): the whole length is
-    // overwritten and synced before the unlink.
+    // overwritten and synced right after the unlink.
     DESTROY_OVERWRITE = 1,
 };
 
@@ -32,9 +32,12 @@ bool engine_support_started();
 const char* engine_support_version();
 
 // Destroys the file at path. A symbolic link or special file is only
-// unlinked (a link's target is never touched); a regular file is
-// overwritten over its whole length, synced and unlinked when mode is not
-// DESTROY_UNLINK, else only unlinked; a directory is left alone. A path
+// unlinked (a link's target is never touched); a regular file is only
+// unlinked with DESTROY_UNLINK, else it is opened, unlinked, and then
+// overwritten over its whole length and synced through the open descriptor,
+// so an interrupted destruction never leaves a zeroed file under its name
+// (a file whose name cannot be removed is not overwritten); a directory is
+// left alone. A path
 // without a file is allowed. Returns true when something still remains at
 // the path (a directory, a file that could not be removed, or a path that
 // could not be examined), so the caller can act on it; false when the path
