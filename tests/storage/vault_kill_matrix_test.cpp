@@ -285,6 +285,10 @@ TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
     fs::create_directory(disk);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const struct unmount {
+        std::string at;
+        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount_at_end{disk};
     const std::string app = disk + "/app";
     {
         const testsupport::TestAppDir keys;
@@ -316,5 +320,4 @@ TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
     expect_next_runs_keep(app, expected);
     EXPECT_EQ(count_keys(app), expected);
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
-    umount2(disk.c_str(), MNT_DETACH);
 }
