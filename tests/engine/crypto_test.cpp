@@ -290,13 +290,12 @@ TEST_F(Crypto, TemporaryFilesCarryTheDataAndAreDestroyed) {
     const std::string binary("bin\0ary\n", 8);
     engine_data* out = keep(empty_data());
     ASSERT_EQ(op_encrypt(ctx, bob, keep(data_of(binary)), out), GPGME_No_Error);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(false)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     EXPECT_EQ(decrypted(text_of(out)), binary);
     // A failed run destroys them as well.
     recipient_list* nobody = to({"nobody@example.org"});
     EXPECT_NE(op_encrypt(ctx, nobody, keep(data_of(binary)), keep(empty_data())), GPGME_No_Error);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     recipients_release(bob);
     recipients_release(nobody);
 }
@@ -477,7 +476,7 @@ TEST_F(Crypto, RecipientsOfAMessage) {
     key_release(alice);
     key_release(bob);
     recipients_release(found);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     EXPECT_EQ(op_list_recipients(cipher, "also.gpg", &found), GPGME_Invalid_Mode);
     EXPECT_EQ(op_list_recipients(nullptr, nullptr, &found), GPGME_Invalid_Mode);
     recipients_release(both);
