@@ -22,6 +22,7 @@
 #include "keycache.h"
 #include "sign.h"
 #include "engine_run.h"
+#include "rich_keys.h"
 #include "test_support.h"
 #include "textops.h"
 #include "util.h"
@@ -536,4 +537,99 @@ TEST_F(Crypto, VerifyWithoutThePublicKeyOrTheData) {
     EXPECT_EQ(sigs->status, SIG_STATUS_NO_PUBKEY);
     EXPECT_EQ(signature_key(sigs), nullptr);
     signature_release(sigs);
+}
+
+// ---- Verification names exactly its files and never reports an empty success.
+
+TEST_F(CryptoFiles, DetachedSignatureVerifiesTheNamedDataFile) {
+    sign_as("bob@example.org");
+    write_file("a", "the signed data\n");
+    write_file("b.txt", "other data\n");
+    ASSERT_EQ(op_sign_file(ctx, SIGN_DETACH, "a", "a.sig"), GPGME_No_Error);
+    mkdir("elsewhere", 0700);
+    write_file("elsewhere/a", "different again\n");
+    write_file("-", "the signed data\n");
+    struct Case {
+        const char* data;
+        int status;
+    } cases[] = {{"a", SIG_STATUS_GOOD},
+                 // The engine would pick "a" beside the signature by itself.
+                 {"b.txt", SIG_STATUS_BAD},
+                 {"elsewhere/a", SIG_STATUS_BAD},
+                 {"-", SIG_STATUS_GOOD}};  // a file of that name
+    for (const auto& c : cases) {
+        engine_signature* sigs = nullptr;
+        EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", c.data, &sigs), GPGME_No_Error) << c.data;
+        ASSERT_NE(sigs, nullptr) << c.data;
+        EXPECT_EQ(sigs->status, c.status) << c.data;
+        signature_release(sigs);
+    }
+    // A missing data file fails at once, with no signature.
+    engine_signature* sigs = nullptr;
+    EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", "missing.txt", &sigs), GPGME_File_Error);
+    EXPECT_EQ(sigs, nullptr);
+    EXPECT_FALSE(ctx->pending);
+}
+
+TEST_F(Crypto, InputWithoutASignatureIsNoSuccess) {
+    sign_as("bob@example.org");
+    engine_data* signed_data = keep(empty_data());
+    ASSERT_EQ(op_sign(ctx, keep(data_of(std::string(3000, 's'))), signed_data, SIGN_NORMAL), GPGME_No_Error);
+    engine_data* clear = keep(empty_data());
+    ASSERT_EQ(op_sign(ctx, keep(data_of("clear words\n")), clear, SIGN_CLEAR), GPGME_No_Error);
+    const std::string message = text_of(signed_data), clear_text = text_of(clear);
+    const std::string cases[] = {
+        "plain words, not OpenPGP\n",
+        message.substr(0, 20),                                            // a signed message cut short
+        clear_text.substr(0, clear_text.find("-----BEGIN PGP SIGNATURE")),  // clear text without its block
+    };
+    for (const std::string& input : cases) {
+        engine_error err = GPGME_No_Error;
+        engine_signature* sigs = verified(input, nullptr, &err);
+        EXPECT_EQ(err, GPGME_No_Data) << input;
+        EXPECT_EQ(sigs, nullptr);
+        signature_release(sigs);
+    }
+}
+
+TEST_F(Crypto, ExpiredAndRevokedSignaturesHaveRecords) {
+    const std::string home = engine_home_dir();
+    // A key that expires two seconds after it was made, signing at once.
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--quick-random", "--gen-key"},
+                                    "Key-Type: RSA\nKey-Length: 1024\nName-Real: Eve Expiring\n"
+                                    "Name-Email: eve@example.org\nExpire-Date: seconds=2\n%commit\n"),
+              0);
+    std::string by_expiring, expiring_sig, by_revoked;
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "eve@example.org", "--sign"}, "e", &by_expiring), 0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "bob@example.org", "--default-sig-expire", "seconds=1",
+                                           "--sign"},
+                                    "s", &expiring_sig),
+              0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "bob@example.org", "--sign"}, "r", &by_revoked), 0);
+    std::string certificate;
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--command-fd", "0", "--armor", "--gen-revoke", "bob@example.org"},
+                                    "y\n0\n\ny\n", &certificate),
+              0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"}, certificate), 0);
+    sleep(3);  // both expiries pass
+    struct Case {
+        const std::string& message;
+        int status;
+        bool expired;
+        const char* uid;
+    } cases[] = {{by_expiring, SIG_STATUS_EXPIRED_KEY, false, "Eve Expiring <eve@example.org>"},
+                 {expiring_sig, SIG_STATUS_EXPIRED, true, "Bob Test <bob@example.org>"},
+                 {by_revoked, SIG_STATUS_REVOKED_KEY, false, "Bob Test <bob@example.org>"}};
+    for (const auto& c : cases) {
+        engine_error err = GPGME_General_Error;
+        engine_signature* sigs = verified(c.message, nullptr, &err);
+        EXPECT_EQ(err, GPGME_No_Error) << c.status;
+        ASSERT_NE(sigs, nullptr) << c.status;
+        EXPECT_EQ(sigs->status, c.status);
+        EXPECT_EQ(sigs->expired, c.expired) << c.status;
+        EXPECT_EQ(sigs->uid, c.uid);
+        EXPECT_EQ(sigs->keyid.size(), 40u);  // VALIDSIG came too
+        EXPECT_NE(signature_key(sigs), nullptr) << c.status;
+        signature_release(sigs);
+    }
 }
