@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "io.h"
 #include "key.h"
 #include "sign.h"
+#include "engine_run.h"
 #include "test_support.h"
 #include "verify.h"
+#include "wait.h"
 
 using testsupport::Engine;
 using testsupport::FakeEngine;
@@ -46,6 +49,7 @@ protected:
         data_release(in);
         data_release(out);
         io_set_select_timeout(1000);
+        wait_set_clock(nullptr);
     }
     engine_data* fresh_in() {
         data_release(in);
@@ -315,4 +319,46 @@ TEST_F(CryptoWords, PassphraseRetryOnlyForTheSameKey) {
     EXPECT_EQ(asked.descriptions[0].rfind("ENTER_PASSPHRASE\n1111111111111111 One", 0), 0u);
     EXPECT_EQ(asked.descriptions[1].rfind("ENTER_PASSPHRASE\n2222222222222222 Two", 0), 0u);  // a new key
     EXPECT_EQ(asked.descriptions[2].rfind("TRY_AGAIN\n2222222222222222 Two", 0), 0u);
+}
+
+TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
+    wait_set_clock(testsupport::fast_clock);
+    const std::string source = app.file("source.txt"), target = app.file("target.out");
+    testsupport::write_file(source, "source");
+    const char* names[] = {source.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    struct Operation {
+        const char* name;
+        std::function<engine_error()> run;
+    } operations[] = {
+        {"encrypt", [&] { return op_encrypt_files(ctx, list, names, 1, target.c_str()); }},
+        {"symmetric", [&] { return op_encrypt_files(ctx, nullptr, names, 1, target.c_str()); }},
+        {"sign", [&] { return op_sign_file(ctx, SIGN_DETACH, source.c_str(), target.c_str()); }},
+        {"sign and encrypt", [&] { return op_sign_encrypt_file(ctx, list, source.c_str(), target.c_str()); }},
+        {"decrypt", [&] { return op_decrypt_files(ctx, names, 1, target.c_str()); }},
+    };
+    const char* success =
+        "status END_ENCRYPTION\nstatus SIG_CREATED D 1 2 00 1 FPR\n"
+        "status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n";
+    for (const auto& op : operations) {
+        for (const char* failure : {"exit 2\n", "status END_ENCRYPTION\nstatus DECRYPTION_OKAY\nexit 2\n", "hang\n"}) {
+            testsupport::write_file(target, "old");
+            FakeEngine fake(failure);
+            ctx_set_timeout(ctx, true, 5);  // "hang": killed for its time-out
+            EXPECT_NE(op.run(), GPGME_No_Error) << op.name << ": " << failure;
+            EXPECT_EQ(testsupport::read_file(target), "old") << op.name << ": " << failure;
+            EXPECT_EQ(testsupport::files_in(app.path()), (Words{"Encrypt", "source.txt", "target.out"})) << op.name;
+        }
+        FakeEngine fake(success);
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        const Words w = fake.last_argv();
+        const auto output = std::find(w.begin(), w.end(), "--output");
+        ASSERT_NE(output, w.end()) << op.name;
+        EXPECT_EQ(output[1].rfind(app.path() + "/.pellucor-", 0), 0u) << op.name;  // beside its target
+        EXPECT_TRUE(has(w, "--yes")) << op.name;
+        EXPECT_EQ(testsupport::read_file(target), "") << op.name;  // what the engine wrote
+    }
+    recipients_release(list);
 }
