@@ -120,17 +120,6 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
     return GPGME_No_Data;
 }
 
-// The file the engine would write for an encrypted file: its name without
-// the suffix of an OpenPGP message; empty when it has none.
-std::string plaintext_name(const std::string& name) {
-    for (const char* suffix : {".gpg", ".pgp", ".asc", ".sig"}) {
-        const size_t n = std::strlen(suffix);
-        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0 && name[name.size() - n - 1] != '/')
-            return name.substr(0, name.size() - n);
-    }
-    return std::string();
-}
-
 }  // namespace
 
 engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {

@@ -75,11 +75,6 @@ void add_encrypt_options(engine_process* runner, const engine_ctx* ctx) {
     }
 }
 
-// The file the engine writes for one input when no output name is given.
-std::string default_output(const engine_ctx* ctx, const char* input) {
-    return std::string(input) + ((ctx->flags & CTX_FLAG_ARMOR) ? ".asc" : ".gpg");
-}
-
 }  // namespace
 
 engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engine_data* in, engine_data* out) {
@@ -112,7 +107,9 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
     const bool symmetric = recipients_count(recipients) == 0;
     const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
     const bool named = output && *output;
-    const std::string target = several ? std::string() : named ? std::string(output) : default_output(ctx, names[0]);
+    const std::string target = several ? std::string()
+                               : named ? std::string(output)
+                                       : engine_output_name(names[0], ctx->flags & CTX_FLAG_ARMOR, false);
     if (!several && output_is_an_input(target, names, count)) return GPGME_Invalid_Value;
     if (symmetric && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase)) return GPGME_General_Error;
 

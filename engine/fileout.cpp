@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "support.h"
 
@@ -76,6 +77,19 @@ engine_error file_output_settle(file_output* out, engine_error result) {
     if (result) engine_support_destroy_file(out->temp.c_str(), out->secret ? DESTROY_OVERWRITE : DESTROY_UNLINK);
     out->temp.clear();
     return result;
+}
+
+std::string engine_output_name(const std::string& input, bool armor, bool detached) {
+    return input + (armor ? ".asc" : detached ? ".sig" : ".gpg");
+}
+
+std::string plaintext_name(const std::string& name) {
+    for (const char* suffix : {".gpg", ".pgp", ".asc", ".sig"}) {
+        const size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0 && name[name.size() - n - 1] != '/')
+            return name.substr(0, name.size() - n);
+    }
+    return std::string();
 }
 
 bool output_is_an_input(const std::string& output, const char* const* names, int count) {

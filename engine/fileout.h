@@ -22,6 +22,14 @@ engine_error file_output_reserve(file_output* out, const std::string& target, bo
 // Returns the operation's result.
 engine_error file_output_settle(file_output* out, engine_error result);
 
+// The name the engine gives the output for input when it names it itself:
+// ".asc" when armored, else ".sig" for a detached signature, else ".gpg".
+std::string engine_output_name(const std::string& input, bool armor, bool detached);
+// The plaintext's name for an encrypted file: its name without the suffix
+// of an OpenPGP message (".gpg", ".pgp", ".asc", ".sig"); empty when it has
+// none.
+std::string plaintext_name(const std::string& name);
+
 // True when output is the same file as one of the count names: the same
 // device and inode, or the same path once its folder is resolved.
 bool output_is_an_input(const std::string& output, const char* const* names, int count);

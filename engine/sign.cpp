@@ -38,12 +38,6 @@ engine_error sign_outcome(engine_ctx* ctx, int type, engine_error transport) {
     return transport;
 }
 
-// The file the engine would write for input when given no output name.
-std::string default_output(const engine_ctx* ctx, int mode, const char* input) {
-    const bool armor = (ctx->flags & CTX_FLAG_ARMOR) || mode == SIGN_CLEAR;
-    return std::string(input) + (armor ? ".asc" : mode == SIGN_DETACH ? ".sig" : ".gpg");
-}
-
 // One start for signing a file, with or without encryption.
 engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipients, const char* input,
                        const char* output, bool encrypt) {
@@ -52,7 +46,8 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
     if (encrypt && recipients_count(recipients) == 0) return GPGME_No_Recipients;
     if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
     const bool named = output && *output;
-    const std::string target = named ? std::string(output) : default_output(ctx, mode, input);
+    const bool armor = (ctx->flags & CTX_FLAG_ARMOR) || mode == SIGN_CLEAR;
+    const std::string target = named ? std::string(output) : engine_output_name(input, armor, mode == SIGN_DETACH);
     if (output_is_an_input(target, &input, 1)) return GPGME_Invalid_Value;
     const int type = encrypt ? RESULT_SIGN_ENCRYPT : RESULT_SIGN;
     engine_process* runner = nullptr;
