@@ -2,6 +2,8 @@
 // real engine cannot be made to send on demand, with the fake engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -88,7 +90,13 @@ TEST_F(CryptoWords, ClearSigningNeverArmorsAndSignersCarryTheirMark) {
 TEST_F(CryptoWords, SignFileWithProgressPassesTheFilterTwice) {
     FakeEngine fake("status SIG_CREATED S 1 2 00 1 FPR\nexit 0\n");
     ctx_set_progress_handler(ctx, [](void*, const char*, int, int, int) {}, nullptr);
-    ASSERT_EQ(op_sign_file(ctx, SIGN_NORMAL, "-in.txt", ""), GPGME_No_Error);
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(app.path().c_str()), 0);  // the output lands beside the input
+    const engine_error err = op_sign_file(ctx, SIGN_NORMAL, "-in.txt", "");
+    EXPECT_TRUE(testsupport::file_exists("-in.txt.gpg"));
+    ASSERT_EQ(chdir(old_cwd), 0);
+    ASSERT_EQ(err, GPGME_No_Error);
     const Words w = fake.last_argv();
     EXPECT_EQ(count(w, "--enable-progress-filter"), 2);
     EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
