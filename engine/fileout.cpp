@@ -69,9 +69,15 @@ engine_error file_output_reserve(file_output* out, const std::string& target, bo
 engine_error file_output_settle(file_output* out, engine_error result) {
     if (out->temp.empty()) return result;
     if (!result) {
-        const int fd = open(out->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool synced = fd != -1 && fsync(fd) == 0;
-        if (fd != -1) close(fd);
+        // A file that replaces another is synced first, so a crash leaves
+        // the old one or the new one whole; a new file spares the wait.
+        struct stat st;
+        bool synced = true;
+        if (lstat(out->target.c_str(), &st) == 0) {
+            const int fd = open(out->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            synced = fd != -1 && fsync(fd) == 0;
+            if (fd != -1) close(fd);
+        }
         if (!synced || rename(out->temp.c_str(), out->target.c_str()) != 0) result = GPGME_File_Error;
     }
     if (result) engine_support_destroy_file(out->temp.c_str(), out->secret ? DESTROY_OVERWRITE : DESTROY_UNLINK);
