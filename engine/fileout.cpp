@@ -46,14 +46,15 @@ engine_error file_output_reserve(file_output* out, const std::string& target, bo
     out->target = target;
     out->secret = secret;
     out->temp.clear();
-    const std::string folder = folder_of(target) + "/.pellucor-";
+    const std::string folder = folder_of(target);
+    const std::string prefix = (folder == "/" ? "" : folder) + "/.pellucor-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return GPGME_File_Error;
         char tail[16];
         std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
                       random[4], random[5]);
-        const std::string name = folder + tail;
+        const std::string name = prefix + tail;
         // The mode a file the engine made itself would get.
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd != -1) {
