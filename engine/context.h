@@ -9,6 +9,7 @@
 
 #include "data.h"
 #include "error.h"
+#include "util.h"
 
 struct engine_process;
 struct engine_key;
@@ -93,6 +94,7 @@ struct engine_ctx {
     int list_options = 0;
     unsigned trust_flags = 0;  // bit 0 always trust, bit 2 force MDC
     temp_remover_t temp_remover = nullptr;
+    temp_names temp;  // the temporary files of the operation in progress
     unsigned export_secret = 0;
     std::vector<engine_key*> signers;
     op_result* result = nullptr;
@@ -102,7 +104,6 @@ struct engine_ctx {
     std::deque<engine_key*> key_queue;  // listed keys not yet handed out
     bool key_ready = false;
     bool keylist_active = false;
-    std::string detached_sig_name;
     const char* passphrase = nullptr;  // fixed passphrase, not owned
     passphrase_cb_t passphrase_cb = nullptr;
     void* passphrase_cb_value = nullptr;

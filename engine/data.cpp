@@ -144,6 +144,13 @@ void data_release(engine_data* d) {
     delete d;
 }
 
+void data_clear(engine_data* d) {
+    if (!d) return;
+    if (d->private_buffer) explicit_bzero(d->private_buffer, d->private_len);
+    if (d->data == d->private_buffer) d->len = 0;
+    d->readpos = d->writepos = 0;
+}
+
 char* data_release_and_get_mem(engine_data* d, size_t* length) {
     if (!d) return nullptr;
     char* out = static_cast<char*>(std::malloc(d->len + 1));

@@ -35,6 +35,8 @@ engine_error data_new_with_read_cb(engine_data** d, data_read_cb cb, void* value
 engine_error data_new_from_file(engine_data** d, const char* path);
 engine_error data_append_file(engine_data* d, const char* path);
 void data_release(engine_data* d);
+// Wipes and empties what the engine wrote into d (a failed run's output).
+void data_clear(engine_data* d);
 // Releases d and returns its bytes with a NUL appended (free() them).
 char* data_release_and_get_mem(engine_data* d, size_t* length);
 // A new NUL-terminated copy of the bytes (free() it), nullptr when empty.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug.h"
+#include "fileout.h"
 #include "opcommon.h"
 #include "status.h"
 #include "support.h"
@@ -13,11 +14,11 @@
 namespace {
 
 struct decrypt_result : op_result {
-    engine_signature* sigs = nullptr;  // in line order
-    engine_signature* current = nullptr;
+    signature_lines sigs;  // in line order
     int missing_seckeys = 0;
     std::string missing_keyid;
     bool idea_refused = false;
+    bool encrypted = false;  // BEGIN_DECRYPTION: not just a signed message
     bool okay = false;
     bool good_sig = false;
     bool failed = false;
@@ -26,34 +27,8 @@ struct decrypt_result : op_result {
     bool has_mdc = false;   // DECRYPTION_INFO names an integrity check
     bool good_mdc = false;  // GOODMDC seen
     int files_started = 0, files_done = 0;
-    std::string current_file;
     passphrase_state pass;
-    ~decrypt_result() override { signature_release(sigs); }
 };
-
-void start_signature(decrypt_result* r, int code, const char* args) {
-    engine_signature* s = signature_new();
-    if (!s) throw std::bad_alloc();
-    s->file_name = r->current_file;
-    const std::string text(args);
-    if (code == STATUS_GOODSIG || code == STATUS_BADSIG) {
-        s->status = code == STATUS_GOODSIG ? SIG_STATUS_GOOD : SIG_STATUS_BAD;
-        s->keyid = text.substr(0, 16);
-        s->uid = text.size() > 16 ? text.substr(16) : "";
-    } else if (code == STATUS_ERRSIG) {
-        s->status = SIG_STATUS_ERROR;
-        s->keyid = text.substr(0, text.find(' '));
-    } else {
-        s->status = code == STATUS_EXPKEYSIG ? SIG_STATUS_EXPIRED_KEY : SIG_STATUS_REVOKED_KEY;
-        const size_t blank = text.find(' ');
-        s->keyid = text.substr(0, blank);
-        s->uid = blank == std::string::npos ? "" : text.substr(blank);
-    }
-    engine_signature** tail = &r->sigs;
-    while (*tail) tail = &(*tail)->next;
-    *tail = s;
-    r->current = s;
-}
 
 void decrypt_status(void* value, int code, char* args) {
     auto* ctx = static_cast<engine_ctx*>(value);
@@ -62,36 +37,16 @@ void decrypt_status(void* value, int code, char* args) {
     if (!r) return;
     try {
         passphrase_status(&r->pass, code, args);
+        signature_lines_take(&r->sigs, code, args);
         switch (code) {
-        case STATUS_GOODSIG:
-        case STATUS_BADSIG:
-        case STATUS_ERRSIG:
-        case STATUS_EXPKEYSIG:
-        case STATUS_REVKEYSIG: start_signature(r, code, args); break;
         case STATUS_TRUST_UNDEFINED:
         case STATUS_TRUST_NEVER:
         case STATUS_TRUST_MARGINAL:
         case STATUS_TRUST_FULLY:
         case STATUS_TRUST_ULTIMATE:
-            if (r->current) {
-                r->current->trust = code - STATUS_TRUST_UNDEFINED + 1;
-                DEBUG_LOG(1, "sig_trust: %d", r->current->trust);
-            }
+            if (r->sigs.current) DEBUG_LOG(1, "sig_trust: %d", r->sigs.current->trust);
             break;
-        case STATUS_VALIDSIG: {
-            // "<fpr> <date> <timestamp> ...": the third word.
-            const char* p = args;
-            for (int i = 0; i < 2 && p; ++i) {
-                p = std::strchr(p, ' ');
-                if (p) ++p;
-            }
-            if (r->current && p) r->current->created = std::atol(p);
-            r->good_sig = true;
-            break;
-        }
-        case STATUS_NO_PUBKEY:
-            if (r->current) r->current->status = SIG_STATUS_NO_PUBKEY;
-            break;
+        case STATUS_VALIDSIG: r->good_sig = true; break;
         case STATUS_NO_SECKEY:
             r->missing_seckeys++;
             r->missing_keyid = std::string(args).substr(0, 16);
@@ -100,6 +55,7 @@ void decrypt_status(void* value, int code, char* args) {
             if (args[0] == '4') r->missing_seckeys = -1;
             break;
         case STATUS_RSA_OR_IDEA: r->idea_refused = true; break;
+        case STATUS_BEGIN_DECRYPTION: r->encrypted = true; break;
         case STATUS_DECRYPTION_OKAY: r->okay = true; break;
         case STATUS_DECRYPTION_FAILED: r->failed = true; break;
         case STATUS_DECRYPTION_INFO: r->has_mdc = std::atoi(args) != 0; break;
@@ -108,7 +64,7 @@ void decrypt_status(void* value, int code, char* args) {
         case STATUS_BADARMOR: r->bad_armor = true; break;
         case STATUS_FILE_START:
             r->files_started++;
-            if (args[0] == '3') r->current_file = after_type(args);
+            if (args[0] == '3') r->sigs.file_name = after_type(args);
             report_file_event(ctx, code, args);
             break;
         case STATUS_FILE_DONE:
@@ -134,8 +90,10 @@ const char* decrypt_command(void* value, int code, const char* keyword) {
 engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
     if (ctx->result && ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
     if (ctx->out_of_core) return GPGME_Out_Of_Core;
-    const auto* r = static_cast<const decrypt_result*>(ctx->result);
+    auto* r = static_cast<decrypt_result*>(ctx->result);
     if (!r) return ctx->exit_code ? GPGME_Internal_GPG_Problem : GPGME_No_Data;
+    // A signer that cannot be looked up only leaves its record without a key.
+    signature_lines_complete(&r->sigs, ctx);
     // Failure lines first: an integrity failure outweighs any success line.
     const bool integrity_failed = r->bad_mdc || (r->has_mdc && !r->good_mdc);
     if (r->failed || integrity_failed) {
@@ -143,10 +101,17 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
         if (r->missing_seckeys && !r->okay) return GPGME_No_Seckey;
         return GPGME_Decryption_Failed;
     }
-    // With several recipient keys the engine reports keys it could not use
-    // before or after the one that worked: the verdict is the success line
-    // and the exit code.
-    if ((r->okay || r->good_sig) && ctx->exit_code == 0) return transport;
+    if (r->okay) {
+        // Without an integrity check nobody can tell a changed message.
+        if (!r->good_mdc) return GPGME_No_Integrity;
+        // The plaintext is whole and checked. The exit code may speak of a
+        // signature (an unknown, expired or bad signer): its records say so.
+        // With several recipient keys the engine also reports keys it could
+        // not use before or after the one that worked.
+        if (ctx->exit_code == 0 || r->sigs.first) return transport;
+    } else if (!r->encrypted && r->good_sig && ctx->exit_code == 0) {
+        return transport;  // a signed message that was not encrypted
+    }
     if (r->pass.bad_passphrase) return GPGME_Bad_Passphrase;
     if (r->missing_seckeys) return GPGME_No_Seckey;
     if (r->idea_refused) return GPGME_Cipher_IDEA;
@@ -173,7 +138,9 @@ engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
     data_set_mode(in, DATA_MODE_OUT);
     runner_add_data(runner, out, 1);
     runner_add_data(runner, in, 0);
-    return op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); });
+    err = op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); });
+    if (err) data_clear(out);  // unverified or partial plaintext is handed to nobody
+    return err;
 }
 
 engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
@@ -181,30 +148,40 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
     for (int i = 0; i < count; ++i)
         if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
     const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
-    const bool named_output = !several && output && *output;
+    const bool named = output && *output;
+    // One file: we name its output, never the engine's standard output.
+    const std::string target = several ? std::string() : named ? std::string(output) : plaintext_name(names[0]);
+    if (!several && (target.empty() || output_is_an_input(target, names, count))) return GPGME_Invalid_Value;
     engine_process* runner = nullptr;
     engine_error err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;
     err = add_passphrase_source(runner, ctx, decrypt_command, ctx, true);
     if (err) return fail_start(ctx, err);
+    file_output written;
+    if (!several) {
+        err = file_output_reserve(&written, target, true);
+        if (err) return fail_start(ctx, err);
+    }
     add_home(runner);
-    if (!ctx->interact_cb) runner_add_arg(runner, "--yes");
-    if (count > 1 || !(output && *output)) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    // Our own temporary output is replaced without a question.
+    if (!several || !ctx->interact_cb) runner_add_arg(runner, "--yes");
+    if (count > 1 || !named) runner_add_arg(runner, "--no-mangle-dos-filenames");
     runner_add_arg(runner, several ? "--decrypt-files" : "--decrypt");
-    if (named_output) {
+    if (!several) {
         runner_add_arg(runner, "--output");
-        runner_add_file(runner, output);
+        runner_add_file(runner, written.temp.c_str());
     }
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
     for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
-    return op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); });
+    return file_output_settle(
+        &written, op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); }));
 }
 
 engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** first) {
     if (!ctx || !first) return GPGME_Invalid_Value;
     *first = nullptr;
     if (!ctx->result || ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
-    *first = static_cast<decrypt_result*>(ctx->result)->sigs;
+    *first = static_cast<decrypt_result*>(ctx->result)->sigs.first;
     signature_ref(*first);
     return GPGME_No_Error;
 }
@@ -243,16 +220,18 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
     *list = nullptr;
     const bool have_file = file && *file;
     if (!!data == have_file) return GPGME_Invalid_Mode;
-    std::string name = have_file ? file : temp_file_name(false);
+    std::string name = have_file ? file : std::string();
+    temp_names temp;
     if (data) {
         // The data goes to a temporary file of our private folder, destroyed
         // after the run since it may hold the message.
-        name = temp_file_name(true);
-        const engine_error err = data_to_temp_in(data);
+        engine_error err = temp_names_new(&temp);
+        if (!err) err = data_to_temp_in(data, temp.in);
         if (err) {
-            temp_files_remove(nullptr);
+            temp_files_remove(&temp, nullptr);
             return err;
         }
+        name = temp.in;
     }
     engine_ctx* ctx = nullptr;
     engine_error err = ctx_new(&ctx);
@@ -268,7 +247,7 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
         err = ctx_op_spawn(ctx);
     }
     if (!err) err = ctx_op_wait(ctx);
-    if (data) temp_files_remove(nullptr);
+    temp_files_remove(&temp, nullptr);
     if (!err && ctx->out_of_core) err = GPGME_Out_Of_Core;
     if (!err) {
         *list = ctx->list_only_recipients;

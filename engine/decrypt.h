@@ -6,7 +6,13 @@
 #include "util.h"
 
 engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out);
-// output may be null or empty: the engine then names the output itself.
+// One file: its output is written beside the target and moved into place
+// only when the decryption succeeded; a null or empty output is the file's
+// name without its message suffix (GPGME_Invalid_Value when it has none or
+// when the output is the input). Several files: the engine names each.
+// A decryption succeeds when the plaintext passed its integrity check,
+// whatever state its signature is in (see the signature records); a
+// message without an integrity check gives GPGME_No_Integrity.
 engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output);
 // The first signature record of the last decryption (a new reference), or
 // nullptr.

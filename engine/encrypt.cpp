@@ -1,15 +1,13 @@
 #include "encrypt.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "debug.h"
+#include "fileout.h"
 #include "opcommon.h"
 #include "status.h"
-#include "support.h"
 
 namespace {
 
@@ -77,11 +75,6 @@ void add_encrypt_options(engine_process* runner, const engine_ctx* ctx) {
     }
 }
 
-// The file the engine writes for one input when no output name is given.
-std::string default_output(const engine_ctx* ctx, const char* input) {
-    return std::string(input) + ((ctx->flags & CTX_FLAG_ARMOR) ? ".asc" : ".gpg");
-}
-
 }  // namespace
 
 engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engine_data* in, engine_data* out) {
@@ -113,7 +106,11 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
     const bool symmetric = recipients_count(recipients) == 0;
     const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
-    const bool named_output = !several && output && *output;
+    const bool named = output && *output;
+    const std::string target = several ? std::string()
+                               : named ? std::string(output)
+                                       : engine_output_name(names[0], ctx->flags & CTX_FLAG_ARMOR, false);
+    if (!several && output_is_an_input(target, names, count)) return GPGME_Invalid_Value;
     if (symmetric && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase)) return GPGME_General_Error;
 
     engine_process* runner = nullptr;
@@ -123,12 +120,12 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
     if (ctx->interact_cb) {
         err = runner_set_command_handler(runner, encrypt_command, ctx);
         if (err) return fail_start(ctx, err);
-    } else {
-        runner_add_arg(runner, "--yes");
     }
+    // Our own temporary output is replaced without a question.
+    if (!several || !ctx->interact_cb) runner_add_arg(runner, "--yes");
     add_encrypt_options(runner, ctx);
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
-    if (!(output && *output)) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    if (!named) runner_add_arg(runner, "--no-mangle-dos-filenames");
     if (symmetric) {
         runner_add_arg(runner, "--symmetric");
         add_cipher_args(runner, ctx);
@@ -140,24 +137,17 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         add_recipient_args(runner, recipients);
         runner_add_arg(runner, several ? "--encrypt-files" : "--encrypt");
     }
-    if (named_output) {
+    // One file: written beside its target and moved into place on success.
+    file_output written;
+    if (!several) {
+        err = file_output_reserve(&written, target, false);
+        if (err) return fail_start(ctx, err);
         runner_add_arg(runner, "--output");
-        runner_add_file(runner, output);
+        runner_add_file(runner, written.temp.c_str());
     }
     for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
-    const engine_error result =
-        op_run(ctx, nullptr, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); });
-    const auto* r = static_cast<const encrypt_result*>(ctx->result);
-    if (result && r && r->finished && count == 1) {
-        // The engine got as far as writing its output, then failed: what it
-        // left is cut off and must not pass for an encrypted file. (With
-        // several files there is no telling which outputs this run wrote.)
-        const std::string written = named_output ? std::string(output) : default_output(ctx, names[0]);
-        struct stat st;
-        if (lstat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode))  // never a device or a link
-            engine_support_destroy_file(written.c_str(), DESTROY_UNLINK);
-    }
-    return result;
+    return file_output_settle(
+        &written, op_run(ctx, nullptr, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); }));
 }
 
 namespace {

@@ -20,7 +20,10 @@ struct encrypt_result : op_result {
 
 engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engine_data* in, engine_data* out);
 // Null or empty recipients encrypt with the context's fixed passphrase.
-// output may be null or empty: the engine then names the output itself.
+// One file: its output (null or empty: the input's name with ".gpg" or
+// ".asc") is written beside the target and moved into place only on
+// success; an output that is the input is GPGME_Invalid_Value. Several
+// files: the engine names each output.
 engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
                               int count, const char* output);
 engine_error op_symmetric(engine_ctx* ctx, engine_data* in, engine_data* out);

@@ -51,6 +51,7 @@ constexpr error_entry k_errors[] = {
     {GPGME_Cipher_IDEA, "GPGME_Cipher_IDEA", "Protection algorithm 1 (IDEA) is not supported."},
     {GPGME_Conf_InvOption, "GPGME_Conf_InvOption", "Config file (gpg.conf) contains invalid option."},
     {GPGME_SC_Failure, "GPGME_SC_Failure", "Smartcard operation failure"},
+    {GPGME_No_Integrity, "GPGME_No_Integrity", "Message was not integrity protected"},
     {GPGME_RecpError_NoReason, "GPGME_RecpError_NoReason", "No specific reason given"},
     {GPGME_RecpError_NotFound, "GPGME_RecpError_NotFound", "Not Found"},
     {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious spec" "ification"},

@@ -41,6 +41,9 @@ enum engine_error : int {
     GPGME_Cipher_IDEA = 34,
     GPGME_Conf_InvOption = 35,
     GPGME_SC_Failure = 36,
+    // A message decrypted without an integrity check (one that an attacker
+    // may have changed unnoticed).
+    GPGME_No_Integrity = 37,
     // Recipient error kinds: 100 + the reason number of an INV_RECP line.
     GPGME_RecpError_NoReason = 100,
     GPGME_RecpError_NotFound = 101,

@@ -61,12 +61,13 @@ engine_error add_data_path(engine_process* runner, engine_ctx* ctx, engine_data*
     data_set_mode(in, DATA_MODE_OUT);
     data_set_mode(out, DATA_MODE_IN);
     if (ctx->flags & CTX_FLAG_TEMPFILES) {
-        const engine_error err = data_to_temp_in(in);
+        engine_error err = temp_names_new(&ctx->temp);
+        if (!err) err = data_to_temp_in(in, ctx->temp.in);
         if (err) return err;
         if (path.yes) runner_add_arg(runner, "--yes");
         runner_add_arg(runner, "--output");
-        runner_add_arg(runner, temp_file_name(false).c_str());
-        runner_add_arg(runner, temp_file_name(true).c_str());
+        runner_add_arg(runner, ctx->temp.out.c_str());
+        runner_add_arg(runner, ctx->temp.in.c_str());
         return GPGME_No_Error;
     }
     if (path.dash_output) {
@@ -80,14 +81,14 @@ engine_error add_data_path(engine_process* runner, engine_ctx* ctx, engine_data*
 }
 
 engine_error finish_data_path(engine_ctx* ctx, engine_data* out) {
-    if (!(ctx->flags & CTX_FLAG_TEMPFILES)) return GPGME_No_Error;
-    const engine_error err = data_from_temp_out(out);
-    temp_files_remove(ctx->temp_remover);
+    if (ctx->temp.out.empty()) return GPGME_No_Error;
+    const engine_error err = data_from_temp_out(out, ctx->temp.out);
+    temp_files_remove(&ctx->temp, ctx->temp_remover);
     return err;
 }
 
 engine_error fail_start(engine_ctx* ctx, engine_error err) {
-    if (ctx->flags & CTX_FLAG_TEMPFILES) temp_files_remove(ctx->temp_remover);
+    temp_files_remove(&ctx->temp, ctx->temp_remover);
     return ctx_op_fail(ctx, err);
 }
 
@@ -100,7 +101,11 @@ engine_error op_start(engine_ctx* ctx, status_handler_t status, engine_process**
 
 engine_error op_run(engine_ctx* ctx, engine_data* out, const std::function<engine_error(engine_error)>& outcome) {
     const engine_error err = ctx_op_spawn(ctx);
-    if (err) return err;
+    if (err) {
+        // The engine never started: its input file may hold plaintext.
+        temp_files_remove(&ctx->temp, ctx->temp_remover);
+        return err;
+    }
     const engine_error transport = ctx_op_wait(ctx);
     const engine_error fetched = out ? finish_data_path(ctx, out) : GPGME_No_Error;
     const engine_error result = outcome(transport);

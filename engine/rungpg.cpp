@@ -402,6 +402,7 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
 
 std::string absolute_operand(const char* path) {
     std::string p(path);
+    if (p == "-") return "./-";  // a file of that name, never the standard streams
     if (p.size() > 1 && p[0] == '-') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) return std::string(cwd) + "/" + p;

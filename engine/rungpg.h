@@ -31,8 +31,8 @@ void runner_add_arg(engine_process* runner, const char* word);
 void runner_add_arg_concat(engine_process* runner, const char* text1, const char* text2);
 // Appends fixed option text written in our code, split at blanks ("-z 0").
 void runner_add_option(engine_process* runner, const char* text);
-// Appends a file operand; one that starts with '-' (other than "-" itself)
-// is made absolute so it can never read as an option.
+// Appends a file operand; one that starts with '-' is made absolute, and
+// "-" becomes "./-", so it can never read as an option or a standard stream.
 void runner_add_file(engine_process* runner, const char* path);
 // dup_to 0 or 1: the child's stdin or stdout; -1: passed as a special file
 // name "-&N"; -2: passed as the bare descriptor number.

@@ -1,7 +1,9 @@
 #include "sign.h"
 
 #include <new>
+#include <string>
 
+#include "fileout.h"
 #include "opcommon.h"
 
 namespace {
@@ -43,6 +45,10 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
     if (encrypt && mode != SIGN_NORMAL) return GPGME_Invalid_Value;
     if (encrypt && recipients_count(recipients) == 0) return GPGME_No_Recipients;
     if (mode < SIGN_NORMAL || mode > SIGN_CLEAR) return GPGME_Invalid_Value;
+    const bool named = output && *output;
+    const bool armor = (ctx->flags & CTX_FLAG_ARMOR) || mode == SIGN_CLEAR;
+    const std::string target = named ? std::string(output) : engine_output_name(input, armor, mode == SIGN_DETACH);
+    if (output_is_an_input(target, &input, 1)) return GPGME_Invalid_Value;
     const int type = encrypt ? RESULT_SIGN_ENCRYPT : RESULT_SIGN;
     engine_process* runner = nullptr;
     engine_error err =
@@ -56,12 +62,13 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
     add_signer_args(runner, ctx, encrypt);
     if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
-    if (output && *output) {
-        runner_add_arg(runner, "--output");
-        runner_add_file(runner, output);
-    } else {
-        runner_add_arg(runner, "--no-mangle-dos-filenames");
-    }
+    // Written beside its target and moved into place on success.
+    file_output written;
+    err = file_output_reserve(&written, target, false);
+    if (err) return fail_start(ctx, err);
+    if (!named) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    runner_add_arg(runner, "--output");
+    runner_add_file(runner, written.temp.c_str());
     if (encrypt) {
         if (trust_recipients(ctx, recipients)) runner_add_arg(runner, "--always-trust");
         runner_add_arg(runner, "--encrypt");
@@ -77,7 +84,8 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
         runner_add_arg(runner, "--sign");
     }
     runner_add_file(runner, input);
-    return op_run(ctx, nullptr, [&](engine_error transport) { return sign_outcome(ctx, type, transport); });
+    return file_output_settle(
+        &written, op_run(ctx, nullptr, [&](engine_error transport) { return sign_outcome(ctx, type, transport); }));
 }
 
 }  // namespace

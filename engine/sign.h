@@ -14,7 +14,9 @@ struct sign_result : op_result {
 };
 
 engine_error op_sign(engine_ctx* ctx, engine_data* in, engine_data* out, int mode);
-// An empty output name lets the engine choose.
+// An empty output name means the engine's own (".gpg", ".sig" or ".asc"
+// added). The output is written beside the target and moved into place only
+// on success; an output that is the input is GPGME_Invalid_Value.
 engine_error op_sign_file(engine_ctx* ctx, int mode, const char* input, const char* output);
 engine_error op_sign_encrypt_file(engine_ctx* ctx, const recipient_list* recipients, const char* input,
                                   const char* output);

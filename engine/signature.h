@@ -6,6 +6,9 @@
 #include <atomic>
 #include <string>
 
+#include "error.h"
+
+struct engine_ctx;
 struct engine_key;
 
 enum signature_status {
@@ -13,6 +16,7 @@ enum signature_status {
     SIG_STATUS_BAD = 2,
     SIG_STATUS_NO_PUBKEY = 3,
     SIG_STATUS_ERROR = 5,
+    SIG_STATUS_EXPIRED = 6,  // a good signature past its expiry (EXPSIG)
     SIG_STATUS_EXPIRED_KEY = 7,
     SIG_STATUS_REVOKED_KEY = 8,
 };
@@ -36,6 +40,28 @@ void signature_ref(engine_signature* sig);
 // Drops a reference; the last one frees the record and releases the rest of
 // its list.
 void signature_release(engine_signature* sig);
+
+// The signatures a verification or a decryption reports, built from their
+// status lines the same way for both.
+struct signature_lines {
+    engine_signature* first = nullptr;  // the list (this holds a reference)
+    engine_signature* current = nullptr;
+    bool newest_first = false;  // else in line order
+    std::string notation;
+    std::string file_name;  // the file being verified or decrypted
+    signature_lines() = default;
+    signature_lines(const signature_lines&) = delete;
+    signature_lines& operator=(const signature_lines&) = delete;
+    ~signature_lines() { signature_release(first); }
+};
+// Takes a status line that belongs to a signature; false for other lines.
+// May throw std::bad_alloc.
+bool signature_lines_take(signature_lines* lines, int code, const char* args);
+// Completes the records once the engine is done: each gets the notation
+// and, unless its public key is missing, the signer's key from the
+// context's key cache or else from the keyring. Returns the result of the
+// last lookup (GPGME_Invalid_Key for a key id shorter than 16 characters).
+engine_error signature_lines_complete(signature_lines* lines, const engine_ctx* ctx);
 
 enum signature_attr {
     SIG_ATTR_KEYID = 1,

@@ -158,8 +158,11 @@ const char* passphrase_command(engine_ctx* ctx, passphrase_state* state, int cod
         state->userid_hint.empty() ? "[User ID hint missing]" : state->userid_hint.c_str();
     const char* info = state->passphrase_info.empty() ? "[passphrase info missing]"
                                                       : state->passphrase_info.c_str();
-    const bool again = state->bad_passphrase != 0;
+    // A retry only when the engine asks again for the same key: with a
+    // hidden recipient it asks for one secret key after another.
+    const bool again = state->bad_passphrase != 0 && state->passphrase_info == state->last_asked;
     state->bad_passphrase = 0;
+    state->last_asked = state->passphrase_info;
     std::string description = again ? "TRY_AGAIN" : "ENTER_PASSPHRASE";
     description += '\n';
     description += hint;

@@ -106,6 +106,7 @@ struct passphrase_state {
     bool missing_passphrase = false;
     std::string card_serial;
     bool idea_refused = false;
+    std::string last_asked;  // the passphrase info of the last request
 };
 
 // Keeps the passphrase state current from one status line; operations call

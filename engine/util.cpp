@@ -1,12 +1,14 @@
 #include "util.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -81,7 +83,8 @@ bool recipients_all_valid(const recipient_list* list) {
 namespace {
 
 std::mutex temp_lock;
-std::string temp_dir;  // our private directory, made on first use
+std::string temp_dir;          // our private directory, made on first use
+unsigned long temp_serial = 0;  // makes every operation's names its own
 
 // Caller holds temp_lock.
 const std::string& temp_dir_locked() {
@@ -106,48 +109,54 @@ engine_error write_all(int fd, const char* bytes, size_t length) {
 
 clipboard_port* clip_port = nullptr;
 
-std::string temp_name_in(const std::string& dir, bool inbound) {
-    char name[64];
-    snprintf(name, sizeof name, "/gpgme%s.%u", inbound ? "IN" : "OUT", static_cast<unsigned>(getpid()));
-    return dir + name;
-}
-
 }  // namespace
 
-std::string temp_file_name(bool inbound) {
+std::string temp_folder() {
     std::lock_guard<std::mutex> lock(temp_lock);
-    const std::string& dir = temp_dir_locked();
-    return dir.empty() ? std::string() : temp_name_in(dir, inbound);
+    return temp_dir_locked();
 }
 
-void temp_files_remove(temp_remover_fn remover) {
-    for (bool inbound : {true, false}) {
-        const std::string path = temp_file_name(inbound);
-        if (path.empty()) continue;
+engine_error temp_names_new(temp_names* names) {
+    if (!names) return GPGME_Invalid_Value;
+    std::lock_guard<std::mutex> lock(temp_lock);
+    const std::string& dir = temp_dir_locked();
+    if (dir.empty()) return GPGME_File_Error;
+    const std::string tail = "." + std::to_string(getpid()) + "." + std::to_string(++temp_serial);
+    names->in = dir + "/gpgmeIN" + tail;
+    names->out = dir + "/gpgmeOUT" + tail;
+    return GPGME_No_Error;
+}
+
+void temp_files_remove(temp_names* names, temp_remover_fn remover) {
+    if (!names) return;
+    for (std::string* path : {&names->in, &names->out}) {
+        if (path->empty()) continue;
         if (remover)
-            remover(path.c_str());
+            remover(path->c_str());
         else  // they may hold plaintext
-            engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE);
+            engine_support_destroy_file(path->c_str(), DESTROY_OVERWRITE);
+        path->clear();
     }
 }
 
-engine_error data_from_temp_out(engine_data* d) {
+engine_error data_from_temp_out(engine_data* d, const std::string& path) {
     if (!d) return GPGME_Invalid_Value;
-    const std::string path = temp_file_name(false);
     if (path.empty()) return GPGME_File_Error;
     data_rewind(d);
     return data_append_file(d, path.c_str());
 }
 
-engine_error data_to_temp_in(engine_data* d) {
+engine_error data_to_temp_in(engine_data* d, const std::string& path) {
     if (!d) return GPGME_Invalid_Value;
-    const std::string path = temp_file_name(true);
     if (path.empty()) return GPGME_File_Error;
-    unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) return GPGME_File_Error;
-    // Every byte: the input may be a binary message.
-    engine_error err = write_all(fd, d->data, d->data ? d->len : 0);
+    // Every byte, from memory or from a read callback: the input may be a
+    // binary message.
+    engine_error err = data_rewind(d);
+    char buffer[4096];
+    size_t n = 0;
+    while (!err && data_read(d, buffer, sizeof buffer, &n) == GPGME_No_Error) err = write_all(fd, buffer, n);
     if (close(fd) == -1 && !err) err = GPGME_File_Error;
     return err;
 }
@@ -236,9 +245,14 @@ void engine_cleanup() {
     pipe_layer_cleanup();
     release_engine_paths();
     std::lock_guard<std::mutex> lock(temp_lock);
-    if (!temp_dir.empty()) {
-        for (bool inbound : {true, false}) unlink(temp_name_in(temp_dir, inbound).c_str());
-        rmdir(temp_dir.c_str());
-        temp_dir.clear();
+    if (temp_dir.empty()) return;
+    // Whatever an interrupted operation left behind may hold plaintext.
+    if (DIR* dir = opendir(temp_dir.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                engine_support_destroy_file((temp_dir + "/" + entry->d_name).c_str(), DESTROY_OVERWRITE);
+        closedir(dir);
     }
+    rmdir(temp_dir.c_str());
+    temp_dir.clear();
 }

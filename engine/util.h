@@ -36,15 +36,27 @@ void recipients_append_args(const recipient_list* list, engine_process* runner);
 // True when every entry has validity 4 (full) or 5 (ultimate).
 bool recipients_all_valid(const recipient_list* list);
 
-// ---- Temporary files of engine runs: in a private 0700 directory, created
-// exclusively, removed after use (they may hold plaintext).
-std::string temp_file_name(bool inbound);
+// ---- Temporary files of engine runs: in a private 0700 directory, named
+// uniquely per operation (contexts on several threads never share one),
+// created exclusively, destroyed after use (they may hold plaintext).
+struct temp_names {
+    std::string in;   // the file given to the engine
+    std::string out;  // the file the engine writes
+};
+// The private folder itself (made on first use); empty when it cannot be
+// made.
+std::string temp_folder();
+// Fresh names for one operation; GPGME_File_Error when the private
+// directory cannot be made.
+engine_error temp_names_new(temp_names* names);
 using temp_remover_fn = int (*)(const char* path);
-void temp_files_remove(temp_remover_fn remover);
-// Rewinds d and appends the "OUT" file to it.
-engine_error data_from_temp_out(engine_data* d);
-// Writes the bytes of d to a fresh "IN" file.
-engine_error data_to_temp_in(engine_data* d);
+// Destroys both files (with remover when given) and forgets the names.
+void temp_files_remove(temp_names* names, temp_remover_fn remover);
+// Rewinds d and appends the file at path to it.
+engine_error data_from_temp_out(engine_data* d, const std::string& path);
+// Writes every byte d yields (memory or read callback) to a new file at
+// path, created exclusively.
+engine_error data_to_temp_in(engine_data* d, const std::string& path);
 
 // ---- Clipboard. The application supplies the real clipboard; tests a fake.
 class clipboard_port {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_paths.h"
@@ -22,6 +23,7 @@
 #include "keycache.h"
 #include "sign.h"
 #include "engine_run.h"
+#include "rich_keys.h"
 #include "test_support.h"
 #include "textops.h"
 #include "util.h"
@@ -278,6 +280,10 @@ TEST_F(Crypto, SignAndEncryptData) {
     ASSERT_EQ(op_decrypt_result_signatures(d, &sigs), GPGME_No_Error);
     ASSERT_NE(sigs, nullptr);
     EXPECT_EQ(sigs->status, SIG_STATUS_GOOD);
+    // The same record a verification builds: no leading blank, the signer's key.
+    EXPECT_EQ(sigs->uid, "Alice Test <alice@example.org>");
+    ASSERT_NE(signature_key(sigs), nullptr);
+    EXPECT_EQ(signature_key(sigs)->keys[0].fpr, sigs->keyid);
     signature_release(sigs);
     ctx_release(d);
     EXPECT_EQ(op_sign_encrypt(ctx, bob, keep(data_of("x")), keep(data_of("used"))), GPGME_No_Data);
@@ -290,13 +296,12 @@ TEST_F(Crypto, TemporaryFilesCarryTheDataAndAreDestroyed) {
     const std::string binary("bin\0ary\n", 8);
     engine_data* out = keep(empty_data());
     ASSERT_EQ(op_encrypt(ctx, bob, keep(data_of(binary)), out), GPGME_No_Error);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(false)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     EXPECT_EQ(decrypted(text_of(out)), binary);
     // A failed run destroys them as well.
     recipient_list* nobody = to({"nobody@example.org"});
     EXPECT_NE(op_encrypt(ctx, nobody, keep(data_of(binary)), keep(empty_data())), GPGME_No_Error);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     recipients_release(bob);
     recipients_release(nobody);
 }
@@ -450,6 +455,14 @@ TEST_F(CryptoFiles, FullDiskEncryptionFailsAndLeavesNoOutput) {
     ctx_set_option(ctx, CTX_OPT_NO_COMPRESS, 1);
     EXPECT_NE(op_encrypt_files(ctx, bob, names, 1, target.c_str()), GPGME_No_Error);
     EXPECT_FALSE(testsupport::file_exists(target));
+    // Decryption too: an existing output stays as it was.
+    ASSERT_EQ(op_encrypt_files(ctx, bob, names, 1, "big.gpg"), GPGME_No_Error);
+    write_file(small + "/big.out", "old");
+    const char* encrypted[] = {"big.gpg"};
+    const std::string plain = small + "/big.out";
+    EXPECT_NE(op_decrypt_files(ctx, encrypted, 1, plain.c_str()), GPGME_No_Error);
+    EXPECT_EQ(read_file(plain), "old");
+    EXPECT_EQ(testsupport::files_in(small), std::vector<std::string>{"big.out"});
     umount(small.c_str());
     recipients_release(bob);
 }
@@ -477,7 +490,7 @@ TEST_F(Crypto, RecipientsOfAMessage) {
     key_release(alice);
     key_release(bob);
     recipients_release(found);
-    EXPECT_FALSE(testsupport::file_exists(temp_file_name(true)));
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     EXPECT_EQ(op_list_recipients(cipher, "also.gpg", &found), GPGME_Invalid_Mode);
     EXPECT_EQ(op_list_recipients(nullptr, nullptr, &found), GPGME_Invalid_Mode);
     recipients_release(both);
@@ -537,4 +550,288 @@ TEST_F(Crypto, VerifyWithoutThePublicKeyOrTheData) {
     EXPECT_EQ(sigs->status, SIG_STATUS_NO_PUBKEY);
     EXPECT_EQ(signature_key(sigs), nullptr);
     signature_release(sigs);
+}
+
+// ---- Verification names exactly its files and never reports an empty success.
+
+TEST_F(CryptoFiles, DetachedSignatureVerifiesTheNamedDataFile) {
+    sign_as("bob@example.org");
+    write_file("a", "the signed data\n");
+    write_file("b.txt", "other data\n");
+    ASSERT_EQ(op_sign_file(ctx, SIGN_DETACH, "a", "a.sig"), GPGME_No_Error);
+    mkdir("elsewhere", 0700);
+    write_file("elsewhere/a", "different again\n");
+    write_file("-", "the signed data\n");
+    struct Case {
+        const char* data;
+        int status;
+    } cases[] = {{"a", SIG_STATUS_GOOD},
+                 // The engine would pick "a" beside the signature by itself.
+                 {"b.txt", SIG_STATUS_BAD},
+                 {"elsewhere/a", SIG_STATUS_BAD},
+                 {"-", SIG_STATUS_GOOD}};  // a file of that name
+    for (const auto& c : cases) {
+        engine_signature* sigs = nullptr;
+        EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", c.data, &sigs), GPGME_No_Error) << c.data;
+        ASSERT_NE(sigs, nullptr) << c.data;
+        EXPECT_EQ(sigs->status, c.status) << c.data;
+        signature_release(sigs);
+    }
+    // A missing data file fails at once, with no signature.
+    engine_signature* sigs = nullptr;
+    EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", "missing.txt", &sigs), GPGME_File_Error);
+    EXPECT_EQ(sigs, nullptr);
+    EXPECT_FALSE(ctx->pending);
+}
+
+TEST_F(Crypto, InputWithoutASignatureIsNoSuccess) {
+    sign_as("bob@example.org");
+    engine_data* signed_data = keep(empty_data());
+    ASSERT_EQ(op_sign(ctx, keep(data_of(std::string(3000, 's'))), signed_data, SIGN_NORMAL), GPGME_No_Error);
+    engine_data* clear = keep(empty_data());
+    ASSERT_EQ(op_sign(ctx, keep(data_of("clear words\n")), clear, SIGN_CLEAR), GPGME_No_Error);
+    const std::string message = text_of(signed_data), clear_text = text_of(clear);
+    const std::string cases[] = {
+        "plain words, not OpenPGP\n",
+        message.substr(0, 20),                                            // a signed message cut short
+        clear_text.substr(0, clear_text.find("-----BEGIN PGP SIGNATURE")),  // clear text without its block
+    };
+    for (const std::string& input : cases) {
+        engine_error err = GPGME_No_Error;
+        engine_signature* sigs = verified(input, nullptr, &err);
+        EXPECT_EQ(err, GPGME_No_Data) << input;
+        EXPECT_EQ(sigs, nullptr);
+        signature_release(sigs);
+    }
+}
+
+TEST_F(Crypto, ExpiredAndRevokedSignaturesHaveRecords) {
+    const std::string home = engine_home_dir();
+    // A key that expires two seconds after it was made, signing at once.
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--quick-random", "--gen-key"},
+                                    "Key-Type: RSA\nKey-Length: 1024\nName-Real: Eve Expiring\n"
+                                    "Name-Email: eve@example.org\nExpire-Date: seconds=2\n%commit\n"),
+              0);
+    std::string by_expiring, expiring_sig, by_revoked;
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "eve@example.org", "--sign"}, "e", &by_expiring), 0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "bob@example.org", "--default-sig-expire", "seconds=1",
+                                           "--sign"},
+                                    "s", &expiring_sig),
+              0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "-u", "bob@example.org", "--sign"}, "r", &by_revoked), 0);
+    std::string certificate;
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--command-fd", "0", "--armor", "--gen-revoke", "bob@example.org"},
+                                    "y\n0\n\ny\n", &certificate),
+              0);
+    ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"}, certificate), 0);
+    sleep(3);  // both expiries pass
+    struct Case {
+        const std::string& message;
+        int status;
+        bool expired;
+        const char* uid;
+    } cases[] = {{by_expiring, SIG_STATUS_EXPIRED_KEY, false, "Eve Expiring <eve@example.org>"},
+                 {expiring_sig, SIG_STATUS_EXPIRED, true, "Bob Test <bob@example.org>"},
+                 {by_revoked, SIG_STATUS_REVOKED_KEY, false, "Bob Test <bob@example.org>"}};
+    for (const auto& c : cases) {
+        engine_error err = GPGME_General_Error;
+        engine_signature* sigs = verified(c.message, nullptr, &err);
+        EXPECT_EQ(err, GPGME_No_Error) << c.status;
+        ASSERT_NE(sigs, nullptr) << c.status;
+        EXPECT_EQ(sigs->status, c.status);
+        EXPECT_EQ(sigs->expired, c.expired) << c.status;
+        EXPECT_EQ(sigs->uid, c.uid);
+        EXPECT_EQ(sigs->keyid.size(), 40u);  // VALIDSIG came too
+        EXPECT_NE(signature_key(sigs), nullptr) << c.status;
+        signature_release(sigs);
+    }
+}
+
+// ---- Files an operation writes appear whole or not at all.
+
+namespace {
+
+bool has_leftovers(const std::string& folder) {
+    for (const std::string& name : testsupport::files_in(folder))
+        if (name.rfind(".pellucor-", 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(CryptoFiles, FailedDecryptionLeavesAnExistingOutputAlone) {
+    recipient_list* bob = to({"bob@example.org"});
+    write_file("m.txt", std::string(4000, 'm'));
+    const char* names[] = {"m.txt"};
+    ASSERT_EQ(op_encrypt_files(ctx, bob, names, 1, "m.gpg"), GPGME_No_Error);
+    const std::string message = read_file("m.gpg");
+    std::string tampered = message;
+    tampered[tampered.size() - 10] ^= 0x55;
+    write_file("tampered.gpg", tampered);
+    write_file("cut.gpg", message.substr(0, message.size() - 40));
+    // Without an integrity check: what integrity-stripping attacks make.
+    std::string unchecked;
+    ASSERT_EQ(testsupport::run_gpg1(engine_home_dir(), {"--no-options", "--batch", "--always-trust", "-r",
+                                                        "bob@example.org", "--cipher-algo", "CAST5",
+                                                        "--disable-mdc", "--encrypt"},
+                                    std::string(4000, 'm'), &unchecked),
+              0);
+    write_file("unchecked.gpg", unchecked);
+    struct Case {
+        const char* file;
+        engine_error expected;
+    } cases[] = {{"tampered.gpg", GPGME_Decryption_Failed},
+                 {"cut.gpg", GPGME_Decryption_Failed},
+                 {"unchecked.gpg", GPGME_No_Integrity}};
+    for (const auto& c : cases) {
+        write_file("out.txt", "precious");
+        const char* in[] = {c.file};
+        EXPECT_EQ(op_decrypt_files(ctx, in, 1, "out.txt"), c.expected) << c.file;
+        EXPECT_EQ(read_file("out.txt"), "precious") << c.file;
+        EXPECT_FALSE(has_leftovers(".")) << c.file;
+        // As data the plaintext is handed out neither.
+        engine_data* out = keep(empty_data());
+        EXPECT_EQ(op_decrypt(ctx, keep(data_of(read_file(c.file))), out), c.expected) << c.file;
+        EXPECT_EQ(out->len, 0u) << c.file;
+    }
+    recipients_release(bob);
+}
+
+TEST_F(CryptoFiles, DecryptionWithoutAnOutputNameWritesTheFileTheMessageNames) {
+    recipient_list* bob = to({"bob@example.org"});
+    write_file("m.txt", "named by the file rule");
+    const char* names[] = {"m.txt"};
+    ASSERT_EQ(op_encrypt_files(ctx, bob, names, 1, nullptr), GPGME_No_Error);
+    const char* encrypted[] = {"m.txt.gpg"};
+    for (const char* output : {static_cast<const char*>(nullptr), ""}) {
+        unlink("m.txt");
+        testing::internal::CaptureStdout();
+        const engine_error err = op_decrypt_files(ctx, encrypted, 1, output);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // never our own standard output
+        EXPECT_EQ(err, GPGME_No_Error);
+        EXPECT_EQ(read_file("m.txt"), "named by the file rule");
+    }
+    // A name without a message suffix gives nothing to name the output by.
+    write_file("m.bin", read_file("m.txt.gpg"));
+    const char* unnamed[] = {"m.bin"};
+    EXPECT_EQ(op_decrypt_files(ctx, unnamed, 1, nullptr), GPGME_Invalid_Value);
+    recipients_release(bob);
+}
+
+TEST_F(CryptoFiles, ADashIsAFileName) {
+    recipient_list* bob = to({"bob@example.org"});
+    write_file("-", "dash content");
+    const char* dash[] = {"-"};
+    ASSERT_EQ(op_encrypt_files(ctx, bob, dash, 1, "dash.gpg"), GPGME_No_Error);
+    unlink("-");
+    const char* encrypted[] = {"dash.gpg"};
+    testing::internal::CaptureStdout();
+    const engine_error err = op_decrypt_files(ctx, encrypted, 1, "-");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, GPGME_No_Error);
+    EXPECT_EQ(read_file("-"), "dash content");
+    recipients_release(bob);
+}
+
+TEST_F(CryptoFiles, OutputThatIsAnInputIsRefused) {
+    recipient_list* bob = to({"bob@example.org"});
+    sign_as("bob@example.org");
+    write_file("x", "source");
+    ASSERT_EQ(link("x", "hard"), 0);
+    ASSERT_EQ(symlink("x", "soft"), 0);
+    mkdir("sub", 0700);
+    const char* x[] = {"x"};
+    for (const char* output : {"x", "./x", "sub/../x", "hard", "soft"}) {
+        EXPECT_EQ(op_encrypt_files(ctx, bob, x, 1, output), GPGME_Invalid_Value) << output;
+        EXPECT_EQ(op_sign_file(ctx, SIGN_NORMAL, "x", output), GPGME_Invalid_Value) << output;
+        EXPECT_EQ(op_sign_encrypt_file(ctx, bob, "x", output), GPGME_Invalid_Value) << output;
+        EXPECT_EQ(op_decrypt_files(ctx, x, 1, output), GPGME_Invalid_Value) << output;
+    }
+    EXPECT_EQ(read_file("x"), "source");
+    EXPECT_FALSE(ctx->pending);
+    recipients_release(bob);
+}
+
+TEST_F(CryptoFiles, SignedMessageFromAnUnknownSignerDecrypts) {
+    sign_as("alice@example.org");
+    ctx_set_passphrase(ctx, "alice-pass");
+    recipient_list* bob = to({"bob@example.org"});
+    write_file("m.txt", "from alice");
+    ASSERT_EQ(op_sign_encrypt_file(ctx, bob, "m.txt", "m.gpg"), GPGME_No_Error);
+    ASSERT_EQ(delete_by_keyid(keyid_of("alice@example.org").c_str(), 1), GPGME_No_Error);
+    engine_ctx* d = nullptr;
+    ctx_new(&d);
+    const char* encrypted[] = {"m.gpg"};
+    EXPECT_EQ(op_decrypt_files(d, encrypted, 1, "m.out"), GPGME_No_Error);
+    EXPECT_EQ(read_file("m.out"), "from alice");
+    engine_signature* sigs = nullptr;
+    ASSERT_EQ(op_decrypt_result_signatures(d, &sigs), GPGME_No_Error);
+    ASSERT_NE(sigs, nullptr);
+    EXPECT_EQ(sigs->status, SIG_STATUS_NO_PUBKEY);
+    EXPECT_EQ(signature_key(sigs), nullptr);
+    signature_release(sigs);
+    engine_data* out = keep(empty_data());
+    EXPECT_EQ(op_decrypt(d, keep(data_of(read_file("m.gpg"))), out), GPGME_No_Error);
+    EXPECT_EQ(text_of(out), "from alice");
+    ctx_release(d);
+    recipients_release(bob);
+}
+
+// ---- Data through temporary files.
+
+TEST_F(Crypto, ReadCallbackInputGoesThroughTemporaryFiles) {
+    struct Source {
+        std::string text;
+        size_t at = 0;
+        static int read(void* v, char* buffer, size_t length, size_t* nread) {
+            auto* s = static_cast<Source*>(v);
+            if (s->at == s->text.size()) return 1;
+            *nread = std::min(length, s->text.size() - s->at);
+            std::memcpy(buffer, s->text.data() + s->at, *nread);
+            s->at += *nread;
+            return 0;
+        }
+    } source{"from a callback\n"};
+    engine_data* in = nullptr;
+    ASSERT_EQ(data_new_with_read_cb(&in, Source::read, &source), GPGME_No_Error);
+    keep(in);
+    ctx_set_option(ctx, CTX_OPT_TEMPFILES, 1);
+    recipient_list* bob = to({"bob@example.org"});
+    engine_data* out = keep(empty_data());
+    ASSERT_EQ(op_encrypt(ctx, bob, in, out), GPGME_No_Error);
+    EXPECT_EQ(decrypted(text_of(out)), "from a callback\n");
+    // An engine that cannot start leaves no plaintext behind.
+    ASSERT_EQ(unlink((app.encrypt_dir() + "/gpg").c_str()), 0);
+    EXPECT_NE(op_encrypt(ctx, bob, keep(data_of("secret words")), keep(empty_data())), GPGME_No_Error);
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
+    EXPECT_FALSE(ctx->pending);
+    recipients_release(bob);
+}
+
+TEST_F(Crypto, TwoThreadsUsingTemporaryFilesKeepTheirOwnData) {
+    recipient_list* bob = to({"bob@example.org"});
+    auto work = [bob](char mark, std::string* failure) {
+        engine_ctx* c = nullptr;
+        ctx_new(&c);
+        ctx_set_option(c, CTX_OPT_TEMPFILES, 1);
+        for (int round = 0; round < 5 && failure->empty(); ++round) {
+            const std::string text(2000 + round, mark);
+            engine_data *in = data_of(text), *cipher = empty_data(), *plain = empty_data();
+            if (op_encrypt(c, bob, in, cipher) != GPGME_No_Error) *failure = "encrypt";
+            data_release(in);
+            in = data_of(text_of(cipher));
+            if (failure->empty() && op_decrypt(c, in, plain) != GPGME_No_Error) *failure = "decrypt";
+            if (failure->empty() && text_of(plain) != text) *failure = "another thread's data";
+            for (engine_data* d : {in, cipher, plain}) data_release(d);
+        }
+        ctx_release(c);
+    };
+    std::string fa, fb;
+    std::thread a(work, 'a', &fa), b(work, 'b', &fb);
+    a.join();
+    b.join();
+    EXPECT_EQ(fa, "");
+    EXPECT_EQ(fb, "");
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
+    recipients_release(bob);
 }

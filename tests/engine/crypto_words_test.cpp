@@ -2,7 +2,10 @@
 // real engine cannot be made to send on demand, with the fake engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,10 @@
 #include "io.h"
 #include "key.h"
 #include "sign.h"
+#include "engine_run.h"
 #include "test_support.h"
 #include "verify.h"
+#include "wait.h"
 
 using testsupport::Engine;
 using testsupport::FakeEngine;
@@ -46,6 +51,7 @@ protected:
         data_release(in);
         data_release(out);
         io_set_select_timeout(1000);
+        wait_set_clock(nullptr);
     }
     engine_data* fresh_in() {
         data_release(in);
@@ -84,7 +90,13 @@ TEST_F(CryptoWords, ClearSigningNeverArmorsAndSignersCarryTheirMark) {
 TEST_F(CryptoWords, SignFileWithProgressPassesTheFilterTwice) {
     FakeEngine fake("status SIG_CREATED S 1 2 00 1 FPR\nexit 0\n");
     ctx_set_progress_handler(ctx, [](void*, const char*, int, int, int) {}, nullptr);
-    ASSERT_EQ(op_sign_file(ctx, SIGN_NORMAL, "-in.txt", ""), GPGME_No_Error);
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(app.path().c_str()), 0);  // the output lands beside the input
+    const engine_error err = op_sign_file(ctx, SIGN_NORMAL, "-in.txt", "");
+    EXPECT_TRUE(testsupport::file_exists("-in.txt.gpg"));
+    ASSERT_EQ(chdir(old_cwd), 0);
+    ASSERT_EQ(err, GPGME_No_Error);
     const Words w = fake.last_argv();
     EXPECT_EQ(count(w, "--enable-progress-filter"), 2);
     EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
@@ -157,13 +169,19 @@ TEST_F(CryptoWords, FileEncryptionAndDecryptionWords) {
     EXPECT_FALSE(has(w, "--output"));
     EXPECT_EQ(Words(w.end() - 2, w.end()), (Words{"a", "b"}));
 
-    FakeEngine dec("status DECRYPTION_OKAY\nexit 0\n");
+    FakeEngine dec("status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n");
+    const std::string target = app.file("x.txt");
     const char* one[] = {"x.gpg"};
-    ASSERT_EQ(op_decrypt_files(ctx, one, 1, "x.txt"), GPGME_No_Error);
+    ASSERT_EQ(op_decrypt_files(ctx, one, 1, target.c_str()), GPGME_No_Error);
     w = dec.last_argv();
     EXPECT_TRUE(has(w, "--decrypt"));
     EXPECT_FALSE(has(w, "--no-mangle-dos-filenames"));
-    EXPECT_EQ(Words(w.end() - 3, w.end()), (Words{"--output", "x.txt", "x.gpg"}));
+    EXPECT_EQ(w.end()[-3], "--output");
+    // The engine writes beside the target; the result is moved into place.
+    EXPECT_EQ(w.end()[-2].rfind(app.path() + "/.pellucor-", 0), 0u);
+    EXPECT_EQ(w.back(), "x.gpg");
+    EXPECT_TRUE(testsupport::file_exists(target));
+    EXPECT_FALSE(testsupport::file_exists(w.end()[-2]));
     ASSERT_EQ(op_decrypt_files(ctx, two, 2, "ignored"), GPGME_No_Error);
     w = dec.last_argv();
     EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
@@ -182,7 +200,14 @@ TEST_F(CryptoWords, DecryptionJudgesFailureLinesFirst) {
          GPGME_No_Error},
         {"status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus BADMDC\nexit 2\n", GPGME_Decryption_Failed},
         {"status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nexit 0\n", GPGME_Decryption_Failed},  // no GOODMDC
-        {"status DECRYPTION_INFO 0 3\nstatus DECRYPTION_OKAY\nexit 0\n", GPGME_No_Error},  // no check to fail
+        // No integrity check: nothing tells a changed message.
+        {"status DECRYPTION_INFO 0 3\nstatus DECRYPTION_OKAY\nexit 0\n", GPGME_No_Integrity},
+        {"status DECRYPTION_OKAY\nexit 0\n", GPGME_No_Integrity},
+        // Checked plaintext from an unknown signer: the exit code speaks of the signature.
+        {"status DECRYPTION_INFO 2 9\nstatus ERRSIG 1111111111111111 1 2 00 1797120000 9\n"
+         "status NO_PUBKEY 1111111111111111\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 2\n",
+         GPGME_No_Error},
+        {"status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 2\n", GPGME_Internal_GPG_Problem},
         {"status DECRYPTION_OKAY\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_Decryption_Failed},
         {"status BAD_PASSPHRASE K\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_Bad_Passphrase},
         {"status NO_SECKEY 2222222222222222\nstatus DECRYPTION_FAILED\nexit 2\n", GPGME_No_Seckey},
@@ -190,8 +215,10 @@ TEST_F(CryptoWords, DecryptionJudgesFailureLinesFirst) {
         {"exit 0\n", GPGME_No_Data},
     };
     for (const auto& c : cases) {
-        FakeEngine fake(c.script);
+        FakeEngine fake(std::string("stdout plaintext\n") + c.script);
         EXPECT_EQ(op_decrypt(ctx, fresh_in(), fresh_out()), c.expected) << c.script;
+        // A failure hands out no plaintext.
+        EXPECT_EQ(out->len, c.expected ? 0u : 10u) << c.script;
     }
     char keyid[17];
     int flags = 0;
@@ -213,34 +240,133 @@ TEST_F(CryptoWords, SignatureLinesBecomeRecords) {
         "status TRUST_FULLY\n"
         "status NOTATION_NAME note@x\n"
         "status NOTATION_DATA a%20b\n"
-        "status ERRSIG 2222222222222222 17 2 00 1797120000 9\n";
-    FakeEngine fake(std::string(lines) + "status DECRYPTION_OKAY\nexit 0\n");
+        "status ERRSIG 2222222222222222 17 2 00 1797120000 9\n"
+        "status EXPSIG 3333333333333333 Third Signer\n"
+        "status REVKEYSIG 4444444444444444 Fourth Signer\n";
+    FakeEngine fake(std::string(lines) +
+                    "status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n");
     ASSERT_EQ(op_decrypt(ctx, fresh_in(), fresh_out()), GPGME_No_Error);
-    engine_signature* sigs = nullptr;
-    ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
-    ASSERT_EQ(signature_number_attr(sigs, SIG_ATTR_COUNT), 2u);  // line order
-    EXPECT_EQ(sigs->keyid, "1111111111111111");
-    EXPECT_EQ(sigs->created, 1797120262);
-    EXPECT_EQ(sigs->trust, 4);
-    EXPECT_EQ(signature_at(sigs, 1)->status, SIG_STATUS_ERROR);
-    signature_release(sigs);
+    engine_signature* decrypted = nullptr;
+    ASSERT_EQ(op_decrypt_result_signatures(ctx, &decrypted), GPGME_No_Error);
+    ASSERT_EQ(signature_number_attr(decrypted, SIG_ATTR_COUNT), 4u);  // line order
 
     FakeEngine verify(std::string(lines) + "exit 2\n");
     engine_data* sig = data_of("sig");
-    ASSERT_EQ(op_verify(ctx, sig, nullptr, &sigs), GPGME_No_Error);
+    engine_signature* verified = nullptr;
+    ASSERT_EQ(op_verify(ctx, sig, nullptr, &verified), GPGME_No_Error);
     data_release(sig);
-    ASSERT_NE(sigs, nullptr);
-    // Newest first; ERRSIG ending in 9 is a missing public key.
-    EXPECT_EQ(sigs->status, SIG_STATUS_NO_PUBKEY);
-    EXPECT_EQ(sigs->pubkey_algo, 17);
-    EXPECT_EQ(sigs->created, 1797120000);
-    engine_signature* first = signature_at(sigs, 1);
-    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(signature_number_attr(verified, SIG_ATTR_COUNT), 4u);  // newest first
+
+    // Both paths build the same records.
+    for (int i = 0; i < 4; ++i) {
+        const engine_signature* d = signature_at(decrypted, i);
+        const engine_signature* v = signature_at(verified, 3 - i);
+        EXPECT_EQ(d->status, v->status) << i;
+        EXPECT_EQ(d->keyid, v->keyid) << i;
+        EXPECT_EQ(d->uid, v->uid) << i;
+        EXPECT_EQ(d->created, v->created) << i;
+        EXPECT_EQ(d->trust, v->trust) << i;
+        EXPECT_EQ(d->expired, v->expired) << i;
+        EXPECT_EQ(d->notation, v->notation) << i;
+    }
+    const engine_signature* first = decrypted;
     EXPECT_EQ(first->status, SIG_STATUS_GOOD);
-    EXPECT_EQ(first->keyid, std::string(40, 'A'));
+    EXPECT_EQ(first->keyid, std::string(40, 'A'));  // the fingerprint from VALIDSIG
     EXPECT_STREQ(signature_text_attr(first, SIG_ATTR_KEYID), "AAAAAAAAAAAAAAAA");
     EXPECT_EQ(signature_number_attr(first, SIG_ATTR_KEYID), 0xAAAAAAAAu);
-    EXPECT_EQ(first->uid, "First Signer <f@x>");
+    EXPECT_EQ(first->uid, "First Signer <f@x>");  // no leading blank
+    EXPECT_EQ(first->created, 1797120262);
+    EXPECT_EQ(first->trust, 4);
     EXPECT_STREQ(signature_text_attr(first, SIG_ATTR_NOTATION), "note@x=a b");
-    signature_release(sigs);
+    // ERRSIG ending in 9 is a missing public key.
+    const engine_signature* second = signature_at(decrypted, 1);
+    EXPECT_EQ(second->status, SIG_STATUS_NO_PUBKEY);
+    EXPECT_EQ(second->pubkey_algo, 17);
+    EXPECT_EQ(second->created, 1797120000);
+    // An expired signature is a record of its own, flagged expired.
+    const engine_signature* third = signature_at(decrypted, 2);
+    EXPECT_EQ(third->status, SIG_STATUS_EXPIRED);
+    EXPECT_TRUE(third->expired);
+    EXPECT_EQ(third->uid, "Third Signer");
+    EXPECT_EQ(signature_at(decrypted, 3)->status, SIG_STATUS_REVOKED_KEY);
+    EXPECT_EQ(signature_at(decrypted, 3)->uid, "Fourth Signer");
+    signature_release(decrypted);
+    signature_release(verified);
+}
+
+TEST_F(CryptoWords, VerificationWithoutASignatureFails) {
+    for (const char* script : {"status NODATA 1\nstatus NODATA 2\nexit 2\n", "exit 0\n"}) {
+        FakeEngine fake(script);
+        engine_data* sig = data_of("not a signature");
+        engine_signature* sigs = nullptr;
+        EXPECT_EQ(op_verify(ctx, sig, nullptr, &sigs), GPGME_No_Data) << script;
+        EXPECT_EQ(sigs, nullptr);
+        data_release(sig);
+    }
+}
+
+TEST_F(CryptoWords, PassphraseRetryOnlyForTheSameKey) {
+    // A hidden recipient: the engine asks for one secret key after another.
+    FakeEngine fake(
+        "status USERID_HINT 1111111111111111 One\nstatus NEED_PASSPHRASE 1111111111111111 AAAAAAAAAAAAAAAA 1 0\n"
+        "status GET_HIDDEN passphrase.enter\nanswer\nstatus BAD_PASSPHRASE 1111111111111111\n"
+        "status USERID_HINT 2222222222222222 Two\nstatus NEED_PASSPHRASE 2222222222222222 BBBBBBBBBBBBBBBB 1 0\n"
+        "status GET_HIDDEN passphrase.enter\nanswer\nstatus BAD_PASSPHRASE 2222222222222222\n"
+        "status USERID_HINT 2222222222222222 Two\nstatus NEED_PASSPHRASE 2222222222222222 BBBBBBBBBBBBBBBB 1 0\n"
+        "status GET_HIDDEN passphrase.enter\nanswer\nstatus DECRYPTION_FAILED\nexit 2\n");
+    struct Asked {
+        std::vector<std::string> descriptions;
+        static const char* answer(void* v, const char* description, passphrase_state*) {
+            if (description) static_cast<Asked*>(v)->descriptions.emplace_back(description);
+            return "pw";
+        }
+    } asked;
+    ctx_set_passphrase_handler(ctx, Asked::answer, &asked);
+    op_decrypt(ctx, fresh_in(), fresh_out());
+    ASSERT_EQ(asked.descriptions.size(), 3u);
+    EXPECT_EQ(asked.descriptions[0].rfind("ENTER_PASSPHRASE\n1111111111111111 One", 0), 0u);
+    EXPECT_EQ(asked.descriptions[1].rfind("ENTER_PASSPHRASE\n2222222222222222 Two", 0), 0u);  // a new key
+    EXPECT_EQ(asked.descriptions[2].rfind("TRY_AGAIN\n2222222222222222 Two", 0), 0u);
+}
+
+TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
+    wait_set_clock(testsupport::fast_clock);
+    const std::string source = app.file("source.txt"), target = app.file("target.out");
+    testsupport::write_file(source, "source");
+    const char* names[] = {source.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    struct Operation {
+        const char* name;
+        std::function<engine_error()> run;
+    } operations[] = {
+        {"encrypt", [&] { return op_encrypt_files(ctx, list, names, 1, target.c_str()); }},
+        {"symmetric", [&] { return op_encrypt_files(ctx, nullptr, names, 1, target.c_str()); }},
+        {"sign", [&] { return op_sign_file(ctx, SIGN_DETACH, source.c_str(), target.c_str()); }},
+        {"sign and encrypt", [&] { return op_sign_encrypt_file(ctx, list, source.c_str(), target.c_str()); }},
+        {"decrypt", [&] { return op_decrypt_files(ctx, names, 1, target.c_str()); }},
+    };
+    const char* success =
+        "status END_ENCRYPTION\nstatus SIG_CREATED D 1 2 00 1 FPR\n"
+        "status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n";
+    for (const auto& op : operations) {
+        for (const char* failure : {"exit 2\n", "status END_ENCRYPTION\nstatus DECRYPTION_OKAY\nexit 2\n", "hang\n"}) {
+            testsupport::write_file(target, "old");
+            FakeEngine fake(failure);
+            ctx_set_timeout(ctx, true, 5);  // "hang": killed for its time-out
+            EXPECT_NE(op.run(), GPGME_No_Error) << op.name << ": " << failure;
+            EXPECT_EQ(testsupport::read_file(target), "old") << op.name << ": " << failure;
+            EXPECT_EQ(testsupport::files_in(app.path()), (Words{"Encrypt", "source.txt", "target.out"})) << op.name;
+        }
+        FakeEngine fake(success);
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        const Words w = fake.last_argv();
+        const auto output = std::find(w.begin(), w.end(), "--output");
+        ASSERT_NE(output, w.end()) << op.name;
+        EXPECT_EQ(output[1].rfind(app.path() + "/.pellucor-", 0), 0u) << op.name;  // beside its target
+        EXPECT_TRUE(has(w, "--yes")) << op.name;
+        EXPECT_EQ(testsupport::read_file(target), "") << op.name;  // what the engine wrote
+    }
+    recipients_release(list);
 }

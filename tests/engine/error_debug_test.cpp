@@ -21,6 +21,7 @@ TEST(ErrorText, KnownCodesHaveTheirNamesAndTexts) {
         {GPGME_No_Seckey, "GPGME_No_Seckey", "No secret key available"},
         {GPGME_Canceled, "GPGME_Canceled", "Cancelled"},
         {GPGME_SC_Failure, "GPGME_SC_Failure", "Smartcard operation failure"},
+        {GPGME_No_Integrity, "GPGME_No_Integrity", "Message was not integrity protected"},
         {GPGME_RecpError_Ambigious, "GPGME_RecpError_Ambigious", "Ambigious spec" "ification"},
         {GPGME_RecpError_Untrusted, "GPGME_RecpError_Untrusted", "Key not trusted"},
     };
@@ -32,7 +33,7 @@ TEST(ErrorText, KnownCodesHaveTheirNamesAndTexts) {
 
 TEST(ErrorText, ValuesOutsideTheTableAreFormatted) {
     EXPECT_STREQ(error_text(106), "Unknown error ec=106");
-    EXPECT_STREQ(error_text(37), "Unknown error ec=37");
+    EXPECT_STREQ(error_text(38), "Unknown error ec=38");
     EXPECT_EQ(error_name(106), nullptr);
 }
 

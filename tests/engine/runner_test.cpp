@@ -117,7 +117,7 @@ TEST_F(FakeEngineTest, HostileValuesStaySingleWords) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     Words expected(std::begin(values), std::end(values));
     expected.push_back(std::string(cwd) + "/-dash file.txt");
-    expected.push_back("-");
+    expected.push_back("./-");  // a file named "-", never standard input
     expected.push_back("ABCDEF0123456789!");
     expected.push_back("-z");
     expected.push_back("0");

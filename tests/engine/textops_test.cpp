@@ -143,7 +143,7 @@ TEST_F(TextOps, SignEncryptSymmetricAndDetachedClipboardSignatures) {
     ASSERT_NE(sigs, nullptr);
     EXPECT_EQ(sigs->status, SIG_STATUS_GOOD);
     signature_release(sigs);
-    ASSERT_EQ(verify_clipboard(nullptr, &sigs), GPGME_No_Error);  // a signature alone verifies nothing
-    EXPECT_TRUE(sigs == nullptr || sigs->status != SIG_STATUS_GOOD);
-    signature_release(sigs);
+    // A detached signature alone verifies nothing, which is no success.
+    EXPECT_EQ(verify_clipboard(nullptr, &sigs), GPGME_No_Data);
+    EXPECT_EQ(sigs, nullptr);
 }

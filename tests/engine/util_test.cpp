@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "context.h"
 #include "key.h"
@@ -169,31 +175,75 @@ TEST(Clipboard, TransferThroughThePort) {
 }
 
 TEST(TempFiles, LiveInAPrivateDirectoryAndAreRemoved) {
-    const std::string in = temp_file_name(true), out = temp_file_name(false);
-    ASSERT_FALSE(in.empty());
-    EXPECT_NE(in.find("/gpgmeIN." + std::to_string(getpid())), std::string::npos);
-    EXPECT_NE(out.find("/gpgmeOUT."), std::string::npos);
+    temp_names names;
+    ASSERT_EQ(temp_names_new(&names), GPGME_No_Error);
+    EXPECT_EQ(names.in.rfind(temp_folder() + "/gpgmeIN." + std::to_string(getpid()) + ".", 0), 0u);
+    EXPECT_EQ(names.out.rfind(temp_folder() + "/gpgmeOUT.", 0), 0u);
     struct stat st;
-    ASSERT_EQ(stat(in.substr(0, in.rfind('/')).c_str(), &st), 0);
+    ASSERT_EQ(stat(temp_folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     engine_data* d = nullptr;
     data_new_from_mem(&d, "plain\0rest", 10, true);
-    ASSERT_EQ(data_to_temp_in(d), GPGME_No_Error);
-    ASSERT_EQ(data_to_temp_in(d), GPGME_No_Error);  // a leftover is replaced
-    ASSERT_EQ(stat(in.c_str(), &st), 0);
+    ASSERT_EQ(data_to_temp_in(d, names.in), GPGME_No_Error);
+    EXPECT_EQ(data_to_temp_in(d, names.in), GPGME_File_Error);  // created exclusively, never reused
+    ASSERT_EQ(stat(names.in.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 10);  // binary input is never cut at a NUL
     data_release(d);
 
-    testsupport::write_file(out, "engine output");
+    testsupport::write_file(names.out, "engine output");
     data_new(&d);
     data_append_string(d, "old");
-    ASSERT_EQ(data_from_temp_out(d), GPGME_No_Error);
+    ASSERT_EQ(data_from_temp_out(d, names.out), GPGME_No_Error);
     EXPECT_EQ(std::string(d->data, d->len), "oldengine output");
     data_release(d);
 
-    temp_files_remove(nullptr);
-    EXPECT_NE(stat(in.c_str(), &st), 0);
-    EXPECT_NE(stat(out.c_str(), &st), 0);
+    const temp_names kept = names;
+    temp_files_remove(&names, nullptr);
+    EXPECT_NE(stat(kept.in.c_str(), &st), 0);
+    EXPECT_NE(stat(kept.out.c_str(), &st), 0);
+    EXPECT_TRUE(names.in.empty() && names.out.empty());
+}
+
+TEST(TempFiles, ReadCallbackInputIsWrittenWhole) {
+    struct Source {
+        std::string text;
+        size_t at = 0;
+        static int read(void* v, char* buffer, size_t length, size_t* nread) {
+            auto* s = static_cast<Source*>(v);
+            if (s->at == s->text.size()) return 1;
+            *nread = std::min<size_t>(std::min<size_t>(length, 7), s->text.size() - s->at);  // small pieces
+            std::memcpy(buffer, s->text.data() + s->at, *nread);
+            s->at += *nread;
+            return 0;
+        }
+    } source{std::string(10000, 'c') + std::string("\0end", 4)};
+    engine_data* d = nullptr;
+    ASSERT_EQ(data_new_with_read_cb(&d, Source::read, &source), GPGME_No_Error);
+    temp_names names;
+    ASSERT_EQ(temp_names_new(&names), GPGME_No_Error);
+    ASSERT_EQ(data_to_temp_in(d, names.in), GPGME_No_Error);
+    EXPECT_EQ(testsupport::read_file(names.in), source.text);
+    data_release(d);
+    temp_files_remove(&names, nullptr);
+}
+
+TEST(TempFiles, NamesAreUniquePerOperationAcrossThreads) {
+    std::vector<std::string> seen[4];
+    std::vector<std::thread> threads;
+    for (auto& list : seen)
+        threads.emplace_back([&list] {
+            for (int i = 0; i < 200; ++i) {
+                temp_names names;
+                if (temp_names_new(&names) == GPGME_No_Error) list.push_back(names.in);
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> all;
+    for (const auto& list : seen) {
+        EXPECT_EQ(list.size(), 200u);
+        all.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(all.size(), 800u);
 }

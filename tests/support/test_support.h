@@ -25,6 +25,8 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> files_in(const std::string& folder);
 
 // Which program stands in the application folder as Encrypt/gpg.
 enum class Engine { Real, Fake };

@@ -1,0 +1,35 @@
+// Files an operation writes. The engine writes beside the target under a
+// temporary name, which replaces the target only when the operation
+// succeeded: a failed, cut-off or killed run leaves no partial output and
+// an existing target as it was.
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+struct file_output {
+    std::string target;
+    std::string temp;     // the name the engine is given; empty once settled
+    bool secret = false;  // plaintext: overwritten before it is removed
+};
+
+// Reserves a new temporary file in the target's folder, created
+// exclusively; GPGME_File_Error when the folder takes no file.
+engine_error file_output_reserve(file_output* out, const std::string& target, bool secret);
+// With result 0 moves the temporary file over the target (a failed move is
+// GPGME_File_Error); otherwise, or when the move failed, destroys it.
+// Returns the operation's result.
+engine_error file_output_settle(file_output* out, engine_error result);
+
+// The name the engine gives the output for input when it names it itself:
+// ".asc" when armored, else ".sig" for a detached signature, else ".gpg".
+std::string engine_output_name(const std::string& input, bool armor, bool detached);
+// The plaintext's name for an encrypted file: its name without the suffix
+// of an OpenPGP message (".gpg", ".pgp", ".asc", ".sig"); empty when it has
+// none.
+std::string plaintext_name(const std::string& name);
+
+// True when output is the same file as one of the count names: the same
+// device and inode, or the same path once its folder is resolved.
+bool output_is_an_input(const std::string& output, const char* const* names, int count);
