@@ -40,7 +40,10 @@ engine_error check_one_secret_key(const recipient_list* names) {
     if (!name || std::strspn(name, " \t") == std::strlen(name)) return GPGME_Invalid_Value;
     engine_ctx* ctx = nullptr;
     engine_error err = ctx_new(&ctx);
-    if (!err) err = keylist_start(ctx, name, 1);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        err = keylist_start(ctx, name, 1);
+    }
     int count = 0;
     engine_key* key = nullptr;
     while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) {

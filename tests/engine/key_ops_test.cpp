@@ -11,9 +11,11 @@
 #include "engine_run.h"
 #include "export.h"
 #include "genkey.h"
+#include "io.h"
 #include "keylist.h"
 #include "test_support.h"
 #include "util.h"
+#include "wait.h"
 
 using testsupport::Engine;
 using testsupport::FakeEngine;
@@ -215,6 +217,54 @@ TEST_F(KeyOps, DeleteListStopsAtTheFirstFailure) {
     EXPECT_EQ(delete_list(names, 1), GPGME_Invalid_Key);
     EXPECT_EQ(listed_emails(0), std::vector<std::string>{"bob@example.org"});
     recipients_release(names);
+}
+
+TEST(KeyOpsFailing, DeleteAndSecretExportFailWhenTheEngineStopsMidway) {
+    TestAppDir app{Engine::Fake};
+    io_set_select_timeout(20);
+    wait_set_clock(testsupport::fast_clock);
+    const char* fpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+    {
+        // Killed at its time-out after the first confirmation.
+        FakeEngine fake("status GET_BOOL delete_key.secret.okay\nanswer\nhang\n");
+        EXPECT_NE(delete_by_keyid(fpr, 1), GPGME_No_Error);
+        EXPECT_EQ(fake.answers(), std::vector<std::string>{"Y"});
+    }
+    {
+        FakeEngine fake("status GET_BOOL delete_key.okay\nanswer\nexit 2\n");
+        EXPECT_EQ(delete_by_keyid(fpr, 0), GPGME_General_Error);
+    }
+    {
+        // The listing that checks the name dies: nothing is exported.
+        FakeEngine fake("stdout sec::1024:17:AAAAAAAAAAAAAAAA:1::::::::::\nhang\n");
+        engine_ctx* ctx = nullptr;
+        ctx_new(&ctx);
+        ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+        recipient_list* names = names_of({fpr});
+        engine_data* out = nullptr;
+        data_new(&out);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Internal_GPG_Problem);
+        EXPECT_EQ(out->len, 0u);
+        EXPECT_EQ(fake.runs().size(), 1u);  // the export itself never ran
+        data_release(out);
+        recipients_release(names);
+        ctx_release(ctx);
+    }
+    {
+        // The export dies after some output.
+        FakeEngine fake("stdout sec::1024:17:AAAAAAAAAAAAAAAA:1::::::::::\nstdout-bytes 100\nexit 2\n");
+        engine_ctx* ctx = nullptr;
+        ctx_new(&ctx);
+        recipient_list* names = names_of({fpr});
+        engine_data* out = nullptr;
+        data_new(&out);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Internal_GPG_Problem);
+        data_release(out);
+        recipients_release(names);
+        ctx_release(ctx);
+    }
+    wait_set_clock(nullptr);
+    io_set_select_timeout(1000);
 }
 
 TEST_F(KeyOps, GeneratedKeysOfEachKindAreListed) {

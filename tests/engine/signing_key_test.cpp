@@ -125,18 +125,20 @@ protected:
         ctx_new(&ctx);
         signers_add(ctx, carol);
         key_release(carol);
-        ctx_set_passphrase_handler(ctx, answer, &asked);
+        ctx_set_passphrase_handler(ctx, answer, this);
     }
     void TearDown() override { ctx_release(ctx); }
 
     static const char* answer(void* v, const char* description, passphrase_state*) {
-        if (description) ++*static_cast<int*>(v);
-        return kCarolPass;
+        auto* self = static_cast<CertifyOnlyPrimary*>(v);
+        if (description) ++self->asked;
+        return self->passphrase;
     }
 
     TestAppDir app;
     engine_ctx* ctx = nullptr;
     int asked = 0;
+    const char* passphrase = kCarolPass;
     std::string subkey_fpr;
 };
 
@@ -182,4 +184,19 @@ TEST_F(CertifyOnlyPrimary, SignsInEveryModeWithItsSubkey) {
     data_release(in);
     data_release(out);
     recipients_release(bob);
+}
+
+TEST_F(CertifyOnlyPrimary, AWrongPassphraseSignsNothing) {
+    passphrase = "not carol's";
+    for (const int mode : {SIGN_NORMAL, SIGN_DETACH, SIGN_CLEAR}) {
+        SCOPED_TRACE(mode);
+        engine_data* in = data_of("x\n");
+        engine_data* out = empty_data();
+        asked = 0;
+        EXPECT_EQ(op_sign(ctx, in, out, mode), GPGME_Bad_Passphrase);
+        EXPECT_GE(asked, 1);  // the subkey's passphrase was asked for
+        EXPECT_EQ(out->len, 0u);
+        data_release(in);
+        data_release(out);
+    }
 }
