@@ -350,7 +350,10 @@ namespace {
 // on each of its parts: a later one replaces what an earlier one said.
 class keyring_key_builder {
 public:
-    explicit keyring_key_builder(engine_key* key) : key_(key) {}
+    keyring_key_builder() {
+        if (key_new(&key_)) throw std::bad_alloc();
+        key_->keys.clear();
+    }
     ~keyring_key_builder() { key_release(key_); }
     keyring_key_builder(const keyring_key_builder&) = delete;
     keyring_key_builder& operator=(const keyring_key_builder&) = delete;
@@ -436,7 +439,7 @@ private:
         k.expired = k.expires && k.expires <= static_cast<long>(std::time(nullptr));
     }
 
-    engine_key* key_;
+    engine_key* key_ = nullptr;
     std::vector<key_state> keys_;
     std::vector<uint32_t> uid_sig_time_;
     bool on_uid_ = false;
@@ -455,12 +458,7 @@ engine_key* find_in_keyring(iobuf* keyring, const std::string& id) {
             const auto* k = std::get_if<pgp_key>(&p.body);
             if (p.tag == PGP_PUBLIC_KEY) primary = k->keyid;
             const bool key_packet = p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY;
-            if (!builder && key_packet && packet_has_id(*k, id)) {
-                engine_key* fresh = nullptr;
-                if (key_new(&fresh)) throw std::bad_alloc();
-                fresh->keys.clear();
-                builder = std::make_unique<keyring_key_builder>(fresh);
-            }
+            if (!builder && key_packet && packet_has_id(*k, id)) builder = std::make_unique<keyring_key_builder>();
             if (!builder) continue;
             if (key_packet) {
                 builder->add_key(*k, p.tag == PGP_PUBLIC_SUBKEY);
