@@ -1,7 +1,9 @@
 #include "delete.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app_paths.h"
 #include "rungpg.h"
@@ -21,11 +23,24 @@ const char* delete_command(void*, int code, const char* keyword) {
     return nullptr;
 }
 
+// Full fingerprints and long key ids are matched exactly by the engine; any
+// other text (a prefix, a short id, a user id) may name another key.
+bool exact_key_name(const char* text) {
+    const size_t n = text ? std::strlen(text) : 0;
+    if (n != 16 && n != 40) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
 engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) {
     if (!ctx) return GPGME_Invalid_Value;
-    if (!key || key->keys.empty() || key->keys[0].keyid.empty()) return GPGME_Invalid_Key;
+    if (!key || key->keys.empty()) return GPGME_Invalid_Key;
+    // The fingerprint names the key exactly; a bare key may carry only its id.
+    const std::string& name = key->keys[0].fpr.empty() ? key->keys[0].keyid : key->keys[0].fpr;
+    if (name.empty()) return GPGME_Invalid_Key;
     engine_process* runner = nullptr;
     engine_error err = ctx_op_begin(ctx, &runner);
     if (err) return err;
@@ -37,7 +52,7 @@ engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) 
     runner_add_arg(runner, engine_home_dir());
     runner_add_arg(runner, with_secret ? "--delete-secret-and-public-key" : "--delete-key");
     runner_add_arg(runner, "--");
-    runner_add_arg(runner, key->keys[0].keyid.c_str());
+    runner_add_arg(runner, name.c_str());
     err = ctx_op_spawn(ctx);
     if (err) return err;
     const engine_error transport = ctx_op_wait(ctx);
@@ -48,8 +63,10 @@ engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) 
 }
 
 engine_error delete_by_keyid(const char* keyid, int with_secret) {
-    engine_key* key = key_from_keyid(keyid);
-    if (!key) return GPGME_Invalid_Key;
+    if (!exact_key_name(keyid)) return GPGME_Invalid_Key;
+    engine_key* key = nullptr;
+    if (key_new(&key)) return GPGME_Out_Of_Core;
+    (std::strlen(keyid) == 40 ? key->keys[0].fpr : key->keys[0].keyid) = keyid;
     engine_ctx* ctx = nullptr;
     engine_error err = ctx_new(&ctx);
     if (!err) {

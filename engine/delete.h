@@ -7,8 +7,12 @@
 #include "util.h"
 
 // GPGME_Invalid_Key when the engine does not know the key, GPGME_Conflict
-// when it has a secret part and with_secret is not set.
+// when it has a secret part and with_secret is not set. The key is named by
+// its fingerprint, or by its key id when it has none.
 engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret);
+// keyid: a full fingerprint (40 hexadecimal digits) or a long key id (16);
+// any other text is GPGME_Invalid_Key without running the engine.
 engine_error delete_by_keyid(const char* keyid, int with_secret);
-// Deletes each named key in turn; stops at the first failure.
+// Deletes each named key (as delete_by_keyid) in turn; stops at the first
+// failure.
 engine_error delete_list(const recipient_list* names, int with_secret);

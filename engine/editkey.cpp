@@ -137,16 +137,14 @@ const char* cmd_addkey(edit_params* p, edit_result* r, int code, const char* key
     return nullptr;
 }
 
-const char* cmd_passwd(edit_params* p, int code, const char* keyword) {
+// The engine announces each passphrase prompt: NEED_PASSPHRASE before the
+// current one (never for an unprotected key), NEED_PASSPHRASE_SYM before
+// the new one.
+const char* cmd_passwd(edit_params* p, edit_result* r, int code, const char* keyword) {
     if (is_passphrase(code, keyword)) {
-        if (!p->passwd.asked_once) {
-            p->passwd.asked_once = true;
-            // An empty current passphrase is no passphrase: the engine does
-            // not ask for the old one of an unprotected key.
-            const char* current = p->passwd.current.get();
-            if (current && *current) return current;
-        }
-        return p->passwd.next.get();
+        if (r->passphrase_need == STATUS_NEED_PASSPHRASE) return p->passwd.current.get();
+        if (r->passphrase_need == STATUS_NEED_PASSPHRASE_SYM) return p->passwd.next.get();
+        return nullptr;  // a prompt nobody announced: no guess
     }
     if (is_bool(code, keyword, "change_passwd.empty.okay"))
         return p->passwd.allow_empty ? "Y" : "N";
@@ -324,7 +322,7 @@ const char* script_answer(edit_params* p, edit_result* r, int code, const char* 
         return cmd_select_delete(r, code, keyword, "key %d", p->key.key_index, "delkey",
                                  "keyedit.remove.subkey.okay");
     case EDIT_ADDKEY: return cmd_addkey(p, r, code, keyword);
-    case EDIT_PASSWD: return cmd_passwd(p, code, keyword);
+    case EDIT_PASSWD: return cmd_passwd(p, r, code, keyword);
     case EDIT_PRIMARY: return cmd_primary(p, r, code, keyword);
     case EDIT_EXPIRE: return cmd_expire(p, r, code, keyword);
     case EDIT_REVSIG: return cmd_revsig(p, r, code, keyword);
@@ -377,6 +375,8 @@ void edit_status(void* value, int code, char* args) {
     case STATUS_KEYEXPIRED:
     case STATUS_SIGEXPIRED: r->key_expired = true; break;
     case STATUS_BAD_PASSPHRASE: r->bad_passphrase++; break;
+    case STATUS_NEED_PASSPHRASE:
+    case STATUS_NEED_PASSPHRASE_SYM: r->passphrase_need = code; break;
     case STATUS_ALREADY_SIGNED: r->already_signed++; break;
     case STATUS_KEY_CREATED: genkey_keep_fingerprint(ctx, args); break;
     case STATUS_PROGRESS: genkey_progress_status(ctx, args); break;
@@ -558,7 +558,6 @@ engine_error edit_params_set_passwd(edit_params* params, const char* current, co
                                     int allow_empty) {
     if (!params || any_line_break(current, next)) return GPGME_Invalid_Value;
     params->type = EDIT_PASSWD;
-    params->passwd.asked_once = false;
     params->passwd.allow_empty = allow_empty != 0;
     engine_error err = set_text(params->passwd.current, current);
     if (!err) err = set_text(params->passwd.next, next);

@@ -98,7 +98,6 @@ struct edit_params {
     struct {
         edit_text current, next;
         bool allow_empty = false;
-        bool asked_once = false;  // the current passphrase was given
     } passwd;
     struct {
         edit_text keyid;
@@ -151,8 +150,9 @@ engine_error edit_params_set_revkey(edit_params* params, int key_index, int reas
                                     const char* passphrase);
 engine_error edit_params_set_addkey(edit_params* params, int algo, int size, int valid,
                                     const char* passphrase);
-// Sets the command to passwd and clears the asked-once flag. With no current
-// passphrase the new one answers the first prompt.
+// Sets the command to passwd. The engine asks for the current passphrase
+// only when the key has one; the new one answers the prompts it announces
+// as asking for a new passphrase.
 engine_error edit_params_set_passwd(edit_params* params, const char* current,
                                     const char* next, int allow_empty);
 engine_error edit_params_set_addrevoker(edit_params* params, const char* keyid,
@@ -172,6 +172,7 @@ struct edit_result : op_result {
     int step = 0;
     int setpref_pos = 0;
     int sig_counter = 0;  // delsig: signatures asked about so far
+    int passphrase_need = 0;  // passwd: the last NEED_PASSPHRASE or NEED_PASSPHRASE_SYM code
     std::string answer;  // formatted answer handed to the runner
     // A prompt the script had no answer for: the edit did not complete,
     // even when the engine then quits cleanly.

@@ -6,6 +6,7 @@
 
 #include "app_paths.h"
 #include "debug.h"
+#include "keylist.h"
 #include "rungpg.h"
 
 namespace {
@@ -29,6 +30,30 @@ std::string tagged(const std::string& line, const std::string& current_tag) {
         body.find(current_tag) != std::string::npos)
         return line;
     return body + " - " + current_tag + ending;
+}
+
+// The engine exports every secret key for no name or an empty one, and
+// every key a name matches: a secret export must name exactly one.
+engine_error check_one_secret_key(const recipient_list* names) {
+    if (recipients_count(names) > 1) return GPGME_Invalid_Mode;
+    const char* name = recipients_count(names) == 1 ? recipients_get(names, 0) : nullptr;
+    if (!name || std::strspn(name, " \t") == std::strlen(name)) return GPGME_Invalid_Value;
+    engine_ctx* ctx = nullptr;
+    engine_error err = ctx_new(&ctx);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        err = keylist_start(ctx, name, 1);
+    }
+    int count = 0;
+    engine_key* key = nullptr;
+    while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) {
+        key_release(key);
+        ++count;
+    }
+    ctx_release(ctx);
+    if (err != GPGME_EOF) return err;
+    if (count == 0) return GPGME_General_Error;  // nothing to export
+    return count == 1 ? GPGME_No_Error : GPGME_Invalid_Value;
 }
 
 }  // namespace
@@ -86,7 +111,10 @@ engine_error rewrite_version_line(engine_data** data) {
 
 engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data* out) {
     if (!ctx || !out || out->len) return GPGME_Invalid_Value;
-    if ((ctx->export_secret & 1) && recipients_count(names) > 1) return GPGME_Invalid_Mode;
+    if (ctx->export_secret & 1) {
+        const engine_error err = check_one_secret_key(names);
+        if (err) return err;
+    }
     engine_process* runner = nullptr;
     engine_error err = ctx_op_begin(ctx, &runner);
     if (err) return err;

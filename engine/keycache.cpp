@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -343,43 +344,151 @@ engine_error key_cache_next(key_cache* cache, int want_paired, engine_key** key)
     return GPGME_No_Error;
 }
 
+namespace {
+
+// The record under construction and the time of the latest self-signature
+// on each of its parts: a later one replaces what an earlier one said.
+class keyring_key_builder {
+public:
+    keyring_key_builder() {
+        if (key_new(&key_)) throw std::bad_alloc();
+        key_->keys.clear();
+    }
+    ~keyring_key_builder() { key_release(key_); }
+    keyring_key_builder(const keyring_key_builder&) = delete;
+    keyring_key_builder& operator=(const keyring_key_builder&) = delete;
+
+    void add_key(const pgp_key& k, bool subkey) {
+        key_->keys.push_back(subkey_from_packet(k));
+        keys_.push_back({k.version, subkey, 0});
+        on_uid_ = false;
+    }
+
+    void add_uid(const pgp_user_id& u) {
+        on_uid_ = !u.is_attribute;
+        if (!on_uid_) return;
+        engine_userid id;
+        id.text = u.text;
+        split_userid(id.text, &id.name, &id.email, &id.comment);
+        key_->uids.push_back(std::move(id));
+        uid_sig_time_.push_back(0);
+    }
+
+    // A signature by the block's primary key, on the part it follows.
+    void add_self_signature(const pgp_signature& sig) {
+        if (keys_.empty()) return;
+        const size_t last = keys_.size() - 1;
+        const bool on_primary = !keys_[0].subkey;
+        switch (sig.sig_class) {
+        case 0x10: case 0x11: case 0x12: case 0x13: case 0x30:
+            if (!on_uid_ || !newest(uid_sig_time_.back(), sig.created)) break;
+            key_->uids.back().revoked = sig.sig_class == 0x30;
+            if (sig.sig_class != 0x30 && on_primary) set_expiry(0, sig);
+            break;
+        case 0x1F:
+            if (on_primary) set_expiry(0, sig);
+            break;
+        case 0x20:
+            if (on_primary) key_->keys[0].revoked = true;
+            break;
+        case 0x18:
+            if (keys_[last].subkey) set_expiry(last, sig);
+            break;
+        case 0x28:
+            if (keys_[last].subkey) key_->keys[last].revoked = true;
+            break;
+        default: break;
+        }
+    }
+
+    // The finished record, handed to the caller.
+    engine_key* finish() {
+        engine_key* key = key_;
+        key_ = nullptr;
+        if (!key->keys.empty()) {
+            key->revoked = key->keys[0].revoked;
+            key->expired = key->keys[0].expired;
+        }
+        // A revoked primary key revokes all it carries, as the engine lists it.
+        if (key->revoked && !keys_[0].subkey) {
+            for (engine_subkey& k : key->keys) k.revoked = true;
+            for (engine_userid& u : key->uids) u.revoked = true;
+        }
+        return key;
+    }
+
+private:
+    struct key_state {
+        int version;
+        bool subkey;
+        uint32_t sig_time;  // of the latest self-signature giving its validity
+    };
+
+    // Whether a signature made at time is the newest on its part so far.
+    static bool newest(uint32_t& latest, uint32_t time) {
+        if (time < latest) return false;
+        latest = time;
+        return true;
+    }
+
+    // A version 4 key carries its validity in its self-signature.
+    void set_expiry(size_t index, const pgp_signature& sig) {
+        if (keys_[index].version < 4 || !newest(keys_[index].sig_time, sig.created)) return;
+        engine_subkey& k = key_->keys[index];
+        k.expires = sig.key_expires ? k.created + static_cast<long>(sig.key_expires) : 0;
+        k.expired = k.expires && k.expires <= static_cast<long>(std::time(nullptr));
+    }
+
+    engine_key* key_ = nullptr;
+    std::vector<key_state> keys_;
+    std::vector<uint32_t> uid_sig_time_;
+    bool on_uid_ = false;
+};
+
+// The key of the keyring that carries id, built from its keyblock (from the
+// key packet that carries it on), or nullptr.
+engine_key* find_in_keyring(iobuf* keyring, const std::string& id) {
+    pgp_packet pending;
+    std::vector<pgp_packet> block;
+    engine_key* built = nullptr;
+    while (!built && read_block(keyring, &pending, &block) == 0) {
+        uint64_t primary = 0;
+        std::unique_ptr<keyring_key_builder> builder;
+        for (const pgp_packet& p : block) {
+            const auto* k = std::get_if<pgp_key>(&p.body);
+            if (p.tag == PGP_PUBLIC_KEY) primary = k->keyid;
+            const bool key_packet = p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY;
+            if (!builder && key_packet && packet_has_id(*k, id)) builder = std::make_unique<keyring_key_builder>();
+            if (!builder) continue;
+            if (key_packet) {
+                builder->add_key(*k, p.tag == PGP_PUBLIC_SUBKEY);
+            } else if (const auto* sig = std::get_if<pgp_signature>(&p.body)) {
+                // Only the key's own signatures speak for it.
+                if (sig->has_keyid && sig->keyid == primary) builder->add_self_signature(*sig);
+            } else if (const auto* uid = std::get_if<pgp_user_id>(&p.body)) {
+                builder->add_uid(*uid);
+            }
+        }
+        if (builder) built = builder->finish();
+    }
+    return built;
+}
+
+}  // namespace
+
 engine_error key_from_keyring(iobuf* keyring, const char* keyid, engine_key** key) {
     if (!keyring || !key) return GPGME_Invalid_Value;
     *key = nullptr;
     const std::string id = normalise_keyid(keyid);
     if (id.empty()) return GPGME_General_Error;
     if (iobuf_seek(keyring, 0) != 0) return GPGME_File_Error;
-    pgp_packet pending;
-    std::vector<pgp_packet> block;
     engine_key* built = nullptr;
-    while (!built && read_block(keyring, &pending, &block) == 0) {
-        uint64_t primary = 0;
-        for (const pgp_packet& p : block) {
-            const auto* k = std::get_if<pgp_key>(&p.body);
-            if (p.tag == PGP_PUBLIC_KEY) primary = k->keyid;
-            const bool key_packet = p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY;
-            if (!built && key_packet && packet_has_id(*k, id)) {
-                if (key_new(&built)) return GPGME_Out_Of_Core;
-                built->keys.clear();
-            }
-            if (!built) continue;
-            if (key_packet) {
-                built->keys.push_back(subkey_from_packet(*k));
-            } else if (const auto* sig = std::get_if<pgp_signature>(&p.body)) {
-                // A revocation by the primary key applies to the key before it.
-                const bool revokes = (sig->sig_class == 0x20 || sig->sig_class == 0x28) && sig->has_keyid &&
-                                     sig->keyid == primary && !built->keys.empty();
-                if (revokes) built->keys.back().revoked = true;
-            } else if (const auto* uid = std::get_if<pgp_user_id>(&p.body); uid && !uid->is_attribute) {
-                engine_userid u;
-                u.text = uid->text;
-                split_userid(u.text, &u.name, &u.email, &u.comment);
-                built->uids.push_back(std::move(u));
-            }
-        }
+    try {
+        built = find_in_keyring(keyring, id);
+    } catch (const std::bad_alloc&) {
+        return GPGME_Out_Of_Core;
     }
     if (!built) return GPGME_General_Error;
-    built->revoked = built->keys.empty() ? false : built->keys[0].revoked;
     *key = built;
     return GPGME_No_Error;
 }

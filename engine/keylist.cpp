@@ -358,18 +358,31 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key) {
     return transport ? transport : GPGME_EOF;
 }
 
+namespace {
+
+// The next whole line of data, however long: a piece cut off a long user id
+// must never be read as a record of its own. False at the end of the data.
+bool read_whole_line(engine_data* data, std::string* line) {
+    line->clear();
+    char buffer[384];
+    for (;;) {
+        const size_t n = data_read_line(data, buffer, sizeof buffer);
+        line->append(buffer, n);
+        if (n + 1 < sizeof buffer || buffer[n - 1] == '\n') return !line->empty();
+    }
+}
+
+}  // namespace
+
 int colon_text_next_key(engine_data* data, std::string* pending, engine_key** key) {
     if (!data || !pending || !key) return -1;
     *key = nullptr;
-    char buffer[384];
     for (;;) {
         std::string line;
         if (!pending->empty()) {
             line.swap(*pending);
-        } else {
-            const size_t n = data_read_line(data, buffer, sizeof buffer);
-            if (n == 0) break;
-            line.assign(buffer, n);
+        } else if (!read_whole_line(data, &line)) {
+            break;
         }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         const std::vector<std::string> f = split_fields(line.c_str());

@@ -20,15 +20,36 @@ void add_home(engine_process* runner) {
     runner_add_arg(runner, engine_home_dir());
 }
 
+namespace {
+
+bool usable_for_signing(const engine_subkey& k) {
+    return k.can_sign && !k.revoked && !k.expired && !k.disabled && !k.invalid;
+}
+
+// The key that signs for a signer. "!" makes the engine use exactly the key
+// named: a primary key that may sign is named so; when only a subkey may (a
+// certify-only primary key), that subkey is. Without known capabilities the
+// engine picks the key (no "!").
+void add_signing_key(engine_process* runner, const engine_key* key) {
+    const engine_subkey& primary = key->keys[0];
+    if (usable_for_signing(primary)) return runner_add_arg_concat(runner, primary.keyid.c_str(), "!");
+    for (size_t i = 1; i < key->keys.size(); ++i) {
+        const engine_subkey& k = key->keys[i];
+        if (usable_for_signing(k)) return runner_add_arg_concat(runner, (k.fpr.empty() ? k.keyid : k.fpr).c_str(), "!");
+    }
+    runner_add_arg(runner, primary.keyid.c_str());
+}
+
+}  // namespace
+
 void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to) {
     for (const engine_key* key : ctx->signers) {
-        const char* keyid = key_text_attr(key, KEY_ATTR_KEYID, nullptr, 0);
-        if (!keyid) continue;
+        if (!key || key->keys.empty() || key->keys[0].keyid.empty()) continue;
         runner_add_arg(runner, "-u");
-        runner_add_arg_concat(runner, keyid, "!");
+        add_signing_key(runner, key);
         if (encrypt_to) {
             runner_add_arg(runner, "--encrypt-to");
-            runner_add_arg(runner, keyid);
+            runner_add_arg(runner, key->keys[0].keyid.c_str());
         }
     }
 }

@@ -197,8 +197,9 @@ void armor_reader::on_header_line() {
         }
         return;
     }
+    // "Key: value"; an empty value ("Comment:") is still a header.
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon + 1 >= line.size()) {
+    if (colon == std::string_view::npos || colon == 0) {
         pgp_log("invalid armor header: %.*s\n", static_cast<int>(line.size()), line.data());
         fail();
         return;

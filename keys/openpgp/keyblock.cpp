@@ -11,12 +11,40 @@ bool is_key_revocation(const pgp_packet& p) {
     return sig && sig->sig_class == 0x20;
 }
 
+// What a packet held in a block costs: its record and the body it came from.
+size_t packet_cost(const pgp_packet& p) { return sizeof(pgp_packet) + p.length; }
+
+// Collects the packets of one block up to its bounds and counts the rest.
+class bounded_block {
+public:
+    explicit bounded_block(std::vector<pgp_packet>* block) : block_(block) {}
+    ~bounded_block() {
+        if (dropped_) pgp_log("read_block: keyblock too large: %zu packets skipped\n", dropped_);
+    }
+    bounded_block(const bounded_block&) = delete;
+    bounded_block& operator=(const bounded_block&) = delete;
+    void add(pgp_packet&& p) {
+        if (dropped_ || block_->size() >= keyblock_max_packets || bytes_ + packet_cost(p) > keyblock_max_bytes) {
+            ++dropped_;
+            return;
+        }
+        bytes_ += packet_cost(p);
+        block_->push_back(std::move(p));
+    }
+
+private:
+    std::vector<pgp_packet>* block_;
+    size_t bytes_ = 0;
+    size_t dropped_ = 0;
+};
+
 }  // namespace
 
 int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* block) {
     block->clear();
+    bounded_block bounded(block);
     if (pending->tag) {
-        block->push_back(std::move(*pending));
+        bounded.add(std::move(*pending));
         packet_release(pending);
     }
     pgp_packet p;
@@ -34,13 +62,13 @@ int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* bloc
                 *pending = std::move(p);
                 return 0;
             }
-            block->push_back(std::move(p));
+            bounded.add(std::move(p));
         } else if (block->empty()) {
             if (!is_key_revocation(p)) continue;
-            block->push_back(std::move(p));
+            bounded.add(std::move(p));
             return 0;
         } else if (p.tag != PGP_TRUST) {
-            block->push_back(std::move(p));
+            bounded.add(std::move(p));
         }
     }
 }

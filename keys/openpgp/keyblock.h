@@ -7,6 +7,12 @@
 #include "iobuf.h"
 #include "packet.h"
 
+// One keyblock holds at most this many packets, or packets costing this many
+// bytes; the rest of a larger block is read and dropped (with a message), so
+// memory stays bounded whatever a keyring holds.
+inline constexpr size_t keyblock_max_packets = 100000;
+inline constexpr size_t keyblock_max_bytes = size_t{64} << 20;
+
 // Reads the next keyblock into block. pending holds the key packet that
 // ended the previous block (tag 0 when none) and must be kept between
 // calls. Packets before the first key are passed over, except that a key

@@ -234,11 +234,39 @@ size_t block_size(int cipher) {
     }
 }
 
+// The size of a named curve in bits, from the DER bytes of its OID (without
+// tag and length), as RFC 6637 and its successors encode it; 0 unknown.
+unsigned curve_bits(const uint8_t* oid, size_t len) {
+    static const struct {
+        size_t len;
+        uint8_t oid[10];
+        unsigned bits;
+    } curves[] = {
+        {8, {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, 256},              // NIST P-256
+        {5, {0x2B, 0x81, 0x04, 0x00, 0x22}, 384},                                // NIST P-384
+        {5, {0x2B, 0x81, 0x04, 0x00, 0x23}, 521},                                // NIST P-521
+        {5, {0x2B, 0x81, 0x04, 0x00, 0x0A}, 256},                                // secp256k1
+        {9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07}, 256},        // brainpoolP256r1
+        {9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B}, 384},        // brainpoolP384r1
+        {9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}, 512},        // brainpoolP512r1
+        {9, {0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x0F, 0x01}, 255},        // Ed25519
+        {10, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x97, 0x55, 0x01, 0x05, 0x01}, 255}, // Curve25519
+        {3, {0x2B, 0x65, 0x71}, 448},                                            // Ed448
+        {3, {0x2B, 0x65, 0x6F}, 448},                                            // X448
+    };
+    for (const auto& c : curves)
+        if (c.len == len && std::equal(oid, oid + len, c.oid)) return c.bits;
+    return 0;
+}
+
 // Public fields of the elliptic curve algorithms: curve OID, the point and,
 // for ECDH, the key derivation parameters.
 bool parse_ecc_public(cursor& c, int algo, pgp_key& k) {
     const unsigned oid_len = c.u8();
-    if (oid_len == 0 || oid_len == 0xFF || !c.bytes(oid_len)) return false;
+    if (oid_len == 0 || oid_len == 0xFF) return false;
+    const uint8_t* oid = c.bytes(oid_len);
+    if (!oid) return false;
+    k.curve_bits = curve_bits(oid, oid_len);
     pgp_mpi point;
     if (!c.mpi(&point)) return false;
     k.mpis.push_back(std::move(point));
@@ -631,6 +659,7 @@ int packet_read(iobuf* reader, pgp_packet* packet) {
         if (rc == PGP_OK) {
             cursor c(buf.data(), buf.size());
             rc = parse_body(tag, c, packet);
+            packet->length = buf.size();
         }
         // Secret key bodies may hold unprotected key material.
         OPENSSL_cleanse(buf.data(), buf.size());
@@ -643,10 +672,12 @@ int packet_read(iobuf* reader, pgp_packet* packet) {
 void packet_release(pgp_packet* packet) {
     if (!packet) return;
     packet->tag = 0;
+    packet->length = 0;
     packet->body = std::monostate{};
 }
 
 unsigned pgp_key::bits() const {
+    if (algo == 18 || algo == 19 || algo == 22) return curve_bits;  // the point's size says little
     return mpis.empty() ? 0 : mpis[0].bits;
 }
 

@@ -66,7 +66,8 @@ struct pgp_key {
     uint32_t created = 0;
     uint32_t expires = 0;  // version 3 validity period; 0 none
     int algo = 0;
-    std::vector<pgp_mpi> mpis;          // public key material (RSA, DSA, ElGamal)
+    std::vector<pgp_mpi> mpis;          // public key material (RSA, DSA, ElGamal; the ECC point)
+    unsigned curve_bits = 0;            // ECC: the size of the named curve, 0 unknown
     std::vector<uint8_t> public_part;   // the public key body the fingerprint covers
     uint64_t keyid = 0;
     std::array<uint8_t, 20> fpr{};
@@ -78,7 +79,7 @@ struct pgp_key {
     std::vector<uint8_t> iv;
 
     bool is_protected() const { return s2k_usage != 0; }
-    // Size of the key in bits (modulus or prime), 0 when unknown.
+    // Size of the key in bits (modulus, prime or curve), 0 when unknown.
     unsigned bits() const;
 };
 
@@ -167,6 +168,7 @@ struct pgp_control {
 
 struct pgp_packet {
     int tag = 0;  // 0: no packet
+    size_t length = 0;  // bytes of the body that were read and parsed (0 for data packets)
     std::variant<std::monostate, pgp_key, pgp_signature, pgp_pubkey_enc, pgp_symkey_enc, pgp_onepass_sig,
                  pgp_compressed, pgp_encrypted, pgp_literal, pgp_user_id, pgp_comment, pgp_mdc, pgp_control>
         body;

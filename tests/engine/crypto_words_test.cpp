@@ -42,6 +42,7 @@ protected:
         io_set_select_timeout(20);
         ctx_new(&ctx);
         engine_key* k = key_from_keyid("0123456789ABCDEF");
+        k->keys[0].can_sign = true;
         signers_add(ctx, k);
         key_release(k);
         ctx_set_passphrase(ctx, "pw");

@@ -128,13 +128,11 @@ TEST(EditParamsTest, TrustValueTexts) {
     edit_params_release(p);
 }
 
-TEST(EditParamsTest, PasswdSetterClearsTheAskedOnceFlag) {
+TEST(EditParamsTest, PasswdSetterKeepsBothPassphrases) {
     edit_params* p = nullptr;
     edit_params_new(&p);
-    p->passwd.asked_once = true;
     ASSERT_EQ(edit_params_set_passwd(p, "old", "new", 1), GPGME_No_Error);
     EXPECT_EQ(p->type, EDIT_PASSWD);
-    EXPECT_FALSE(p->passwd.asked_once);
     EXPECT_TRUE(p->passwd.allow_empty);
     EXPECT_STREQ(p->passwd.current.get(), "old");
     EXPECT_STREQ(p->passwd.next.get(), "new");
@@ -374,33 +372,44 @@ TEST_F(EditFakeTest, AddkeyScript) {
     EXPECT_EQ(fake.answers(), (Words{"pw", "6", "1024", "30", "save"}));
 }
 
-TEST_F(EditFakeTest, PasswdScript) {
-    const auto script = prompts({{kHidden, "passphrase.enter"}, {kHidden, "passphrase.enter"},
-                                 {kBool, "change_passwd.empty.okay"}, {kHidden, "passphrase.enter"},
-                                 {kLine, "keyedit.prompt"}});
-    {
-        FakeEngine fake(script);
+TEST_F(EditFakeTest, PasswdScriptAnswersWhatTheEngineAnnounces) {
+    const std::string need_old = "status USERID_HINT 1111111111111111 Alice\nstatus NEED_PASSPHRASE 1111111111111111 "
+                                 "1111111111111111 17 0\n";
+    const std::string need_new = "status NEED_PASSPHRASE_SYM 7 3 2\n";
+    const std::string ask = "status GET_HIDDEN passphrase.enter\nanswer\n";
+    const std::string empty_ok = "status GET_BOOL change_passwd.empty.okay\nanswer\n";
+    const std::string save = "status GET_LINE keyedit.prompt\nanswer\nexit 0\n";
+    struct Case {
+        const char* current;
+        std::string script;
+        Words answers;
+        engine_error expected;
+    } cases[] = {
+        // A protected key: the current passphrase, then the new one.
+        {"old-pw", need_old + ask + "status GOOD_PASSPHRASE\n" + need_new + ask + save,
+         {"old-pw", "new-pw", "save"}, GPGME_No_Error},
+        // An unprotected key is not asked for its current passphrase, even
+        // when the caller gives one.
+        {"old-pw", need_new + ask + save, {"new-pw", "save"}, GPGME_No_Error},
+        {nullptr, need_new + ask + save, {"new-pw", "save"}, GPGME_No_Error},
+        // A wrong current passphrase is asked again: never answered with the
+        // new one.
+        {"wrong", need_old + ask + "status BAD_PASSPHRASE 1111111111111111\n" + need_old + ask + save,
+         {"wrong", "wrong", "save"}, GPGME_Bad_Passphrase},
+        // An empty new passphrase is confirmed and asked again.
+        {"old-pw", need_old + ask + need_new + ask + empty_ok + need_new + ask + save,
+         {"old-pw", "new-pw", "N", "new-pw", "save"}, GPGME_No_Error},
+        // A protected key and no current passphrase: nothing to answer.
+        {nullptr, need_old + ask + "exit 2\n", {"<EOF>"}, GPGME_Internal_GPG_Problem},
+        // A prompt nobody announced gets no guess.
+        {"old-pw", ask + "exit 2\n", {"<EOF>"}, GPGME_Internal_GPG_Problem},
+    };
+    for (const auto& c : cases) {
+        FakeEngine fake(c.script);
         Edit e;
-        edit_params_set_passwd(e.params, "old-pw", "new-pw", 0);
-        ASSERT_EQ(e.run(EDIT_PASSWD, "alice@example.org"), GPGME_No_Error);
-        EXPECT_EQ(fake.answers(), (Words{"old-pw", "new-pw", "N", "new-pw", "save"}));
-        EXPECT_TRUE(e.params->passwd.asked_once);
-    }
-    {
-        // Only a new passphrase: it answers the first prompt too.
-        FakeEngine fake(script);
-        Edit e;
-        edit_params_set_passwd(e.params, nullptr, "new-pw", 1);
-        ASSERT_EQ(e.run(EDIT_PASSWD, "bob@example.org"), GPGME_No_Error);
-        EXPECT_EQ(fake.answers(), (Words{"new-pw", "new-pw", "Y", "new-pw", "save"}));
-    }
-    {
-        // An empty current passphrase is none.
-        FakeEngine fake(script);
-        Edit e;
-        edit_params_set_passwd(e.params, "", "new-pw", 1);
-        ASSERT_EQ(e.run(EDIT_PASSWD, "bob@example.org"), GPGME_No_Error);
-        EXPECT_EQ(fake.answers()[0], "new-pw");
+        edit_params_set_passwd(e.params, c.current, "new-pw", 0);
+        EXPECT_EQ(e.run(EDIT_PASSWD, "alice@example.org"), c.expected) << c.script;
+        EXPECT_EQ(fake.answers(), c.answers) << c.script;
     }
 }
 
@@ -796,6 +805,14 @@ TEST_F(EditRealTest, UnprotectedKeyGetsItsFirstPassphrase) {
     EXPECT_NE(sign_with(kBob, "wrong"), 0);
 }
 
+TEST_F(EditRealTest, UnprotectedKeyGivenACurrentPassphraseGetsTheNewOne) {
+    Edit e;
+    ASSERT_EQ(edit_params_set_passwd(e.params, "thought-current", "bob-new-pass", 0), GPGME_No_Error);
+    ASSERT_EQ(e.run(EDIT_PASSWD, kBob), GPGME_No_Error);
+    EXPECT_EQ(sign_with(kBob, "bob-new-pass"), 0);
+    EXPECT_NE(sign_with(kBob, "thought-current"), 0);
+}
+
 TEST_F(EditRealTest, UserIdAddedMadePrimaryAndDeleted) {
     Edit add;
     ASSERT_EQ(edit_params_set_adduid(add.params, "Alice Second", "alice2@example.org", nullptr,
@@ -1011,7 +1028,8 @@ TEST_F(EditRealTest, PhotoIdAdded) {
 TEST_F(EditFakeTest, AnEngineThatKeepsAskingIsNotAnsweredForever) {
     // An empty new passphrase that may not be empty: the engine asks again
     // and again; the script stops and the edit fails.
-    std::string script = "status GET_HIDDEN passphrase.enter\nanswer\n";
+    std::string script = "status NEED_PASSPHRASE 1 1 17 0\nstatus GET_HIDDEN passphrase.enter\nanswer\n"
+                         "status NEED_PASSPHRASE_SYM 7 3 2\n";
     for (int i = 0; i < 8; ++i)
         script += "status GET_HIDDEN passphrase.enter\nanswer\nstatus GET_BOOL change_passwd.empty.okay\nanswer\n";
     FakeEngine fake(script + "exit 0\n");

@@ -11,9 +11,11 @@
 #include "engine_run.h"
 #include "export.h"
 #include "genkey.h"
+#include "io.h"
 #include "keylist.h"
 #include "test_support.h"
 #include "util.h"
+#include "wait.h"
 
 using testsupport::Engine;
 using testsupport::FakeEngine;
@@ -40,6 +42,13 @@ recipient_list* names_of(std::initializer_list<const char*> names) {
     recipients_new(&list);
     for (const char* n : names) recipients_add(list, n);
     return list;
+}
+
+std::string fpr_of(const char* email) {
+    engine_key* key = testsupport::listed_key(email);
+    const std::string fpr = key ? key->keys[0].fpr : "";
+    key_release(key);
+    return fpr;
 }
 
 std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
@@ -102,6 +111,30 @@ TEST_F(KeyOps, ExportRefusals) {
     recipients_release(nobody);
 }
 
+TEST_F(KeyOps, SecretExportNamesExactlyOneKey) {
+    ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+    recipient_list* empty = names_of({});
+    recipient_list* empty_name = names_of({""});
+    recipient_list* blank_name = names_of({"  "});
+    recipient_list* both = names_of({"example.org"});  // alice's and bob's user ids
+    const recipient_list* refused[] = {nullptr, empty, empty_name, blank_name, both};
+    for (const recipient_list* names : refused) {
+        engine_data* out = nullptr;
+        data_new(&out);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Invalid_Value);
+        EXPECT_EQ(out->len, 0u);
+        EXPECT_FALSE(ctx->pending);
+        data_release(out);
+    }
+    recipient_list* nobody = names_of({"nobody@example.org"});
+    engine_data* out = nullptr;
+    data_new(&out);
+    EXPECT_EQ(op_export(ctx, nobody, out), GPGME_General_Error);
+    EXPECT_EQ(out->len, 0u);
+    data_release(out);
+    for (recipient_list* l : {empty, empty_name, blank_name, both, nobody}) recipients_release(l);
+}
+
 TEST_F(KeyOps, ExportToTheClipboardIsTagged) {
     struct Clip : clipboard_port {
         engine_error read_text(std::string&) override { return GPGME_Clip_Get; }
@@ -148,21 +181,90 @@ TEST(VersionLine, OnlyArmorHeaderLinesAreTagged) {
 }
 
 TEST_F(KeyOps, DeletePublicKeyWithASecretPartNeedsTheSecretToo) {
-    EXPECT_EQ(delete_by_keyid("alice@example.org", 0), GPGME_Conflict);
+    const std::string alice = fpr_of("alice@example.org");
+    EXPECT_EQ(delete_by_keyid(alice.c_str(), 0), GPGME_Conflict);
     EXPECT_EQ(listed_emails(0), (std::vector<std::string>{"alice@example.org", "bob@example.org"}));
-    EXPECT_EQ(delete_by_keyid("alice@example.org", 1), GPGME_No_Error);
+    EXPECT_EQ(delete_by_keyid(alice.c_str(), 1), GPGME_No_Error);
     EXPECT_EQ(listed_emails(0), std::vector<std::string>{"bob@example.org"});
     EXPECT_EQ(listed_emails(1), std::vector<std::string>{"bob@example.org"});
     EXPECT_EQ(delete_by_keyid("0123456789ABCDEF", 1), GPGME_Invalid_Key);
     EXPECT_EQ(delete_by_keyid("", 1), GPGME_Invalid_Key);
 }
 
+TEST_F(KeyOps, DeleteByKeyidMatchesFingerprintsAndLongIdsExactly) {
+    const std::string bob = fpr_of("bob@example.org");
+    std::string other = bob;
+    other[39] = other[39] == '0' ? '1' : '0';
+    // Each names bob's key at most in part, or not at all: nothing is deleted.
+    const std::string refused[] = {"bob@example.org", bob + "0", bob.substr(0, 20), bob.substr(32),
+                                   "0x" + bob.substr(24), bob.substr(0, 16), other};
+    for (const std::string& name : refused) {
+        EXPECT_EQ(delete_by_keyid(name.c_str(), 1), GPGME_Invalid_Key) << name;
+        EXPECT_EQ(listed_emails(0), (std::vector<std::string>{"alice@example.org", "bob@example.org"})) << name;
+    }
+    EXPECT_EQ(delete_by_keyid(bob.c_str(), 1), GPGME_No_Error);
+    EXPECT_EQ(listed_emails(1), std::vector<std::string>{"alice@example.org"});
+    const std::string alice_id = fpr_of("alice@example.org").substr(24);
+    EXPECT_EQ(delete_by_keyid(alice_id.c_str(), 1), GPGME_No_Error);
+    EXPECT_TRUE(listed_emails(0).empty());
+}
+
 TEST_F(KeyOps, DeleteListStopsAtTheFirstFailure) {
-    recipient_list* names = names_of({"bob@example.org", "nobody@example.org", "alice@example.org"});
-    // The list reads alice, nobody, bob: alice goes, nobody stops the rest.
+    const std::string alice = fpr_of("alice@example.org"), bob = fpr_of("bob@example.org");
+    recipient_list* names = names_of({bob.c_str(), "0123456789ABCDEF0123456789ABCDEF01234567", alice.c_str()});
+    // The list reads alice, the unknown key, bob: alice goes, the unknown
+    // key stops the rest.
     EXPECT_EQ(delete_list(names, 1), GPGME_Invalid_Key);
     EXPECT_EQ(listed_emails(0), std::vector<std::string>{"bob@example.org"});
     recipients_release(names);
+}
+
+TEST(KeyOpsFailing, DeleteAndSecretExportFailWhenTheEngineStopsMidway) {
+    TestAppDir app{Engine::Fake};
+    io_set_select_timeout(20);
+    wait_set_clock(testsupport::fast_clock);
+    const char* fpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+    {
+        // Killed at its time-out after the first confirmation.
+        FakeEngine fake("status GET_BOOL delete_key.secret.okay\nanswer\nhang\n");
+        EXPECT_NE(delete_by_keyid(fpr, 1), GPGME_No_Error);
+        EXPECT_EQ(fake.answers(), std::vector<std::string>{"Y"});
+    }
+    {
+        FakeEngine fake("status GET_BOOL delete_key.okay\nanswer\nexit 2\n");
+        EXPECT_EQ(delete_by_keyid(fpr, 0), GPGME_General_Error);
+    }
+    {
+        // The listing that checks the name dies: nothing is exported.
+        FakeEngine fake("stdout sec::1024:17:AAAAAAAAAAAAAAAA:1::::::::::\nhang\n");
+        engine_ctx* ctx = nullptr;
+        ctx_new(&ctx);
+        ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+        recipient_list* names = names_of({fpr});
+        engine_data* out = nullptr;
+        data_new(&out);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Internal_GPG_Problem);
+        EXPECT_EQ(out->len, 0u);
+        EXPECT_EQ(fake.runs().size(), 1u);  // the export itself never ran
+        data_release(out);
+        recipients_release(names);
+        ctx_release(ctx);
+    }
+    {
+        // The export dies after some output.
+        FakeEngine fake("stdout sec::1024:17:AAAAAAAAAAAAAAAA:1::::::::::\nstdout-bytes 100\nexit 2\n");
+        engine_ctx* ctx = nullptr;
+        ctx_new(&ctx);
+        recipient_list* names = names_of({fpr});
+        engine_data* out = nullptr;
+        data_new(&out);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Internal_GPG_Problem);
+        data_release(out);
+        recipients_release(names);
+        ctx_release(ctx);
+    }
+    wait_set_clock(nullptr);
+    io_set_select_timeout(1000);
 }
 
 TEST_F(KeyOps, GeneratedKeysOfEachKindAreListed) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -305,5 +308,137 @@ TEST(KeyFromKeyring, BuildsTheKeyOfTheBlockThatCarriesTheId) {
     EXPECT_EQ(key_from_keyring(ring, "0123456789ABCDEF", &key), GPGME_General_Error);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(key_from_keyring(ring, "C9062", &key), GPGME_General_Error);
+    iobuf_close(ring);
+}
+
+namespace {
+
+// A keyring with what a key's validity can show: made by gpg1, and by gpg 2.2
+// with a faked clock for what gpg1 cannot make (keys that expired).
+class ValidityRing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chmod(home.path().c_str(), 0700);
+        chmod(old.path().c_str(), 0700);
+        gen("Valid Key", "valid@example.org", "2y");
+        gen("Revoked Key", "revoked@example.org", "0");
+        // valid: a revoked user id, a subkey valid for a year, a revoked subkey.
+        edit("valid@example.org", "adduid\nGone Uid\ngone@example.org\n\nsave\n");
+        edit("valid@example.org", "uid 2\nrevuid\ny\n0\n\ny\nsave\n");
+        edit("valid@example.org", "addkey\n6\n1024\n1y\nsave\n");
+        edit("valid@example.org", "addkey\n6\n1024\n0\nsave\n");
+        edit("valid@example.org", "key 2\nrevkey\ny\n0\n\ny\nsave\n");
+        // revoked: by its revocation certificate.
+        std::string cert;
+        ASSERT_EQ(run_gpg1(home.path(), {"--command-fd", "0", "--armor", "--gen-revoke", "revoked@example.org"},
+                           "y\n0\n\ny\n", &cert),
+                  0);
+        ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--import"}, cert), 0);
+        // expired: a key of 2020 that lived a day, with a subkey of the same kind.
+        const std::string gpg2 = "/usr/bin/gpg --homedir '" + old.path() +
+                                 "' --batch --pinentry-mode loopback --passphrase '' --faked-system-time 20200101T000000 ";
+        ASSERT_EQ(std::system((gpg2 + "--quick-gen-key 'Old Key <old@example.org>' rsa1024 default 1d 2>/dev/null").c_str()),
+                  0);
+        ASSERT_EQ(std::system((gpg2 + "--quick-add-key $(" + gpg2 +
+                               "--with-colons -k old@example.org 2>/dev/null | awk -F: '/^fpr/{print $10; exit}') "
+                               "rsa1024 encr 1d 2>/dev/null")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system((gpg2 + "--export > '" + old.file("key") + "' 2>/dev/null").c_str()), 0);
+        std::system(("gpgconf --homedir '" + old.path() + "' --kill all 2>/dev/null").c_str());
+        ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--import"}, read_file(old.file("key"))), 0);
+    }
+
+    void gen(const char* name, const char* email, const char* expire) {
+        const std::string params = std::string("Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n") +
+                                   "Name-Real: " + name + "\nName-Email: " + email + "\nExpire-Date: " + expire +
+                                   "\n%commit\n";
+        ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--quick-random", "--gen-key"}, params), 0);
+    }
+    void edit(const char* email, const std::string& answers) {
+        ASSERT_EQ(run_gpg1(home.path(), {"--quick-random", "--command-fd", "0", "--edit-key", email}, answers), 0)
+            << answers;
+    }
+
+    TempDir home, old;
+};
+
+std::vector<std::string> colon_fields(const std::string& line) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t c; (c = line.find(':', at)) != std::string::npos; at = c + 1) f.push_back(line.substr(at, c - at));
+    f.push_back(line.substr(at));
+    return f;
+}
+
+}  // namespace
+
+TEST_F(ValidityRing, KeyFromKeyringAgreesWithTheEngineListing) {
+    std::string listing;
+    ASSERT_EQ(run_gpg1(home.path(), {"--with-colons", "--fixed-list-mode", "-k"}, "", &listing), 0);
+    iobuf* ring = iobuf_open_path((home.path() + "/pubring.gpg").c_str());
+    ASSERT_NE(ring, nullptr);
+    engine_key* key = nullptr;
+    size_t sub = 0, uid = 0, keys_seen = 0;
+    bool saw_revoked_uid = false, saw_revoked_sub = false, saw_expired = false, saw_revoked = false;
+    size_t at = 0;
+    while (at < listing.size()) {
+        const size_t end = listing.find('\n', at);
+        const std::vector<std::string> f = colon_fields(listing.substr(at, end - at));
+        at = end == std::string::npos ? listing.size() : end + 1;
+        if (f.size() < 10) continue;
+        const bool revoked = f[1].find('r') != std::string::npos;
+        const bool expired = f[1].find('e') != std::string::npos;
+        if (f[0] == "pub") {
+            key_release(key);
+            key = nullptr;
+            ASSERT_EQ(key_from_keyring(ring, f[4].c_str(), &key), GPGME_No_Error) << f[4];
+            sub = 0;
+            uid = 0;
+            ++keys_seen;
+            EXPECT_EQ(key->revoked, revoked) << f[4];
+            EXPECT_EQ(key->expired, expired) << f[4];
+            saw_revoked |= revoked;
+            saw_expired |= expired;
+        }
+        if (!key) continue;
+        if (f[0] == "pub" || f[0] == "sub") {
+            SCOPED_TRACE(f[4]);
+            ASSERT_LT(sub, key->keys.size());
+            const engine_subkey& k = key->keys[sub++];
+            EXPECT_EQ(k.keyid, f[4]);
+            EXPECT_EQ(k.revoked, revoked);
+            EXPECT_EQ(k.expired, expired);
+            EXPECT_EQ(std::to_string(k.expires), f[6].empty() ? "0" : f[6]);
+            if (f[0] == "sub") saw_revoked_sub |= revoked;
+        } else if (f[0] == "uid") {
+            SCOPED_TRACE(f[9]);
+            ASSERT_LT(uid, key->uids.size());
+            const engine_userid& u = key->uids[uid++];
+            EXPECT_EQ(u.text, f[9]);
+            EXPECT_EQ(u.revoked, revoked);
+            saw_revoked_uid |= revoked;
+        }
+    }
+    key_release(key);
+    iobuf_close(ring);
+    EXPECT_EQ(keys_seen, 3u);
+    EXPECT_TRUE(saw_revoked_uid && saw_revoked_sub && saw_expired && saw_revoked);
+}
+
+TEST(KeyFromKeyring, AnExpiredVersion3KeyIsExpiredAsAWhole) {
+    const std::string modulus = std::string(127, '\xC3') + "\x11\x22\x33\x44\x55\x66\x77\x88";
+    const std::string body = std::string("\x03", 1) + be32(1000000000) + std::string("\x00\x0A", 2) + "\x01" + mpi(modulus) +
+                             mpi("\x01\x00\x01");
+    TempDir dir;
+    write_file(dir.file("ring"), old_packet(6, body, 1) + old_packet(13, "Old Three <v3@example.org>", 0));
+    iobuf* ring = iobuf_open_path(dir.file("ring").c_str());
+    ASSERT_NE(ring, nullptr);
+    engine_key* key = nullptr;
+    ASSERT_EQ(key_from_keyring(ring, "1122334455667788", &key), GPGME_No_Error);
+    EXPECT_TRUE(key->expired);
+    EXPECT_TRUE(key->keys[0].expired);
+    EXPECT_EQ(key->keys[0].expires, 1000000000 + 10 * 86400);
+    key_release(key);
     iobuf_close(ring);
 }

@@ -286,6 +286,30 @@ TEST(ColonText, KeysFromLinesInADataObject) {
     data_release(d);
 }
 
+TEST(ColonText, ALongLineForgesNoRecord) {
+    // Trailing fields carry a key record at the byte where a reader that
+    // takes lines in pieces of 383 bytes would start a new one.
+    for (const size_t at : {383u, 766u, 4000u}) {
+        std::string line = "pub::1024:17:1111111111111111:100:::-:" + std::string(200, 'A') + ":";
+        line += std::string(at - line.size(), 'B');
+        line += "pub::1024:1:6666666666666666:1:::-:Forged <f@x>:\n";
+        const std::string text = line + "sub::1024:16:2222222222222222:101::::\n";
+        engine_data* d = nullptr;
+        data_new_from_mem(&d, text.data(), text.size(), true);
+        std::string pending;
+        engine_key* key = nullptr;
+        EXPECT_EQ(colon_text_next_key(d, &pending, &key), -1) << at;
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->keys[0].keyid, "1111111111111111");
+        ASSERT_EQ(key->uids.size(), 1u);
+        EXPECT_EQ(key->uids[0].text, std::string(200, 'A'));
+        ASSERT_EQ(key->keys.size(), 2u);
+        EXPECT_EQ(key->keys[1].keyid, "2222222222222222");
+        key_release(key);
+        data_release(d);
+    }
+}
+
 TEST(EngineNames, Tables) {
     struct Case {
         int what;

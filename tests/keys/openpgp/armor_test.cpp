@@ -135,6 +135,23 @@ TEST(ArmorFilter, BrokenArmorGivesItsMessage) {
     }
 }
 
+TEST(ArmorFilter, HeadersWithAnEmptyValueAreAccepted) {
+    const std::string good = armored_export();
+    const size_t after_begin = good.find('\n') + 1;
+    for (const std::string header : {"Comment:", "Comment: ", "Comment:\r", "Version: GnuPG v1\nComment:"}) {
+        SCOPED_TRACE(header);
+        const std::string text = std::string(good).insert(after_begin, header + "\n");
+        const Read r = read_packets(text);
+        EXPECT_EQ(r.messages, "");
+        EXPECT_EQ(r.end, PGP_END);
+        EXPECT_EQ(r.keyids, read_packets(good).keyids);
+        // The engine reads such a text too.
+        std::string listed;
+        EXPECT_EQ(run_gpg1(rich_keys().home, {"--list-packets"}, text, &listed), 0);
+        EXPECT_NE(listed.find(":public key packet:"), std::string::npos);
+    }
+}
+
 TEST(ArmorFilter, StrayCharactersInTheBodyAreSkipped) {
     const std::string good = armored_export();
     std::string noisy = good;

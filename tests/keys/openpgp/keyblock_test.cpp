@@ -122,3 +122,37 @@ TEST(Keyblocks, DamageEndsTheReadingWithReadError) {
     EXPECT_EQ(rc, 32);
     EXPECT_EQ(blocks.size(), 2u);  // the last block before the damage is not complete
 }
+
+TEST(Keyblocks, AnOversizedBlockIsCutAndTheNextOneRead) {
+    const std::string key =
+        new_packet(6, std::string("\x04", 1) + be32(1700000000) + "\x01" + mpi(std::string(128, '\xC1')) + mpi("\x01\x00\x01"));
+    const std::string ring = read_file(rich_keys().home + "/pubring.gpg");
+    struct Case {
+        const char* name;
+        std::string uid;
+        size_t count;
+        size_t kept;
+    } cases[] = {
+        // Many small packets: the count bounds the block.
+        {"packets", new_packet(13, ""), keyblock_max_packets + 150000, keyblock_max_packets - 1},
+        // Few large ones: their bytes do.
+        {"bytes", new_packet(13, std::string(size_t{6} << 20, 'u')), 12, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = key;
+        bytes.reserve(key.size() + c.count * c.uid.size() + ring.size());
+        for (size_t i = 0; i < c.count; ++i) bytes += c.uid;
+        ByteReader r(bytes + ring);
+        testing::internal::CaptureStdout();
+        const auto blocks = all_blocks(r.get());
+        const std::string messages = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(blocks.size(), 4u);
+        EXPECT_EQ(blocks[0].size(), 1 + c.kept);
+        EXPECT_EQ(blocks[0][0].tag, PGP_PUBLIC_KEY);
+        EXPECT_NE(messages.find("read_block: keyblock too large: " + std::to_string(c.count - c.kept) + " packets skipped"),
+                  std::string::npos)
+            << messages;
+        EXPECT_EQ(tags(blocks[1]), tags(all_blocks(ByteReader(ring).get())[0]));
+    }
+}

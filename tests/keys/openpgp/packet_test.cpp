@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,4 +222,43 @@ TEST(Reader, NoPathNoReaderAndSeekDropsFilters) {
     pgp_packet p;
     ASSERT_EQ(packet_read(r.get(), &p), PGP_OK);
     EXPECT_EQ(uid_of(p).text, "second");
+}
+
+TEST(KeyPackets, EccKeysCountTheBitsOfTheirCurve) {
+    // Keys of gpg 2.2 on each curve it offers; its own listing gives the
+    // size of the curve in the third field.
+    TempDir home;
+    chmod(home.path().c_str(), 0700);
+    const std::string gpg2 = "/usr/bin/gpg --homedir '" + home.path() +
+                             "' --batch --pinentry-mode loopback --passphrase '' ";
+    // future-default: Ed25519 with a Curve25519 subkey.
+    for (const char* algo : {"future-default", "nistp256", "nistp384", "nistp521"}) {
+        const std::string uid = std::string("Curve ") + algo + " <" + algo + "@example.org>";
+        ASSERT_EQ(std::system((gpg2 + "--quick-gen-key '" + uid + "' " + algo + " default never 2>/dev/null").c_str()),
+                  0)
+            << algo;
+    }
+    ASSERT_EQ(std::system((gpg2 + "--export > '" + home.file("ring") + "' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((gpg2 + "--with-colons -k > '" + home.file("list") + "' 2>/dev/null").c_str()), 0);
+    std::system(("gpgconf --homedir '" + home.path() + "' --kill all 2>/dev/null").c_str());
+    std::vector<std::string> listed_bits;
+    const std::string listing = read_file(home.file("list"));
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        if (line.rfind("pub:", 0) == 0 || line.rfind("sub:", 0) == 0) {
+            const size_t f2 = line.find(':', line.find(':') + 1) + 1;
+            listed_bits.push_back(line.substr(f2, line.find(':', f2) - f2));
+        }
+    }
+    ByteReader r(read_file(home.file("ring")));
+    std::vector<std::string> read_bits;
+    pgp_packet p;
+    for (int rc; (rc = packet_read(r.get(), &p)) != PGP_END;) {
+        ASSERT_NE(rc, PGP_INVALID);
+        if (const auto* k = std::get_if<pgp_key>(&p.body)) read_bits.push_back(std::to_string(k->bits()));
+    }
+    EXPECT_EQ(read_bits, listed_bits);
+    EXPECT_EQ(read_bits, (std::vector<std::string>{"255", "255", "256", "384", "521"}));
 }
