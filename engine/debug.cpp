@@ -34,12 +34,13 @@ void init_locked() {
     level_value = std::atoi(value);
     if (level_value < 0) level_value = 0;
     if (const char* colon = std::strchr(value, ':')) {
+        // Close-on-exec ("e"): engine children must not inherit the log.
         std::string name(colon + 1);
         const auto next = name.find(':');
         if (next != std::string::npos) name.resize(next);
         name = trimmed(name);
         if (!name.empty()) {
-            if (FILE* f = std::fopen(name.c_str(), "a")) {
+            if (FILE* f = std::fopen(name.c_str(), "ae")) {
                 setvbuf(f, nullptr, _IOLBF, 0);
                 log_stream = f;
                 own_stream = true;

@@ -54,7 +54,7 @@ TEST_F(FakeEngineTest, CommandLineHeadWithoutOptionsFile) {
     FakeEngine fake("exit 0\n");
     EngineRun run;
     run.begin();
-    run.words({"--homedir", engine_home_dir(), "--version"});
+    run.words({"--homedir", engine_home_dir().c_str(), "--version"});
     ASSERT_EQ(run.run(), GPGME_No_Error);
     const Words w = fake.last_argv();
     const Words expected{"gpg", "--batch", "--status-fd", fd_word(w, "--status-fd"), "--logger-fd",
@@ -88,7 +88,7 @@ TEST_F(FakeEngineTest, CommandHandlerReplacesBatchAndStandsWhereItWasSet) {
     FakeEngine fake("exit 0\n");
     EngineRun run;
     run.begin();
-    run.words({"--homedir", engine_home_dir()});
+    run.words({"--homedir", engine_home_dir().c_str()});
     run.use_passphrase_dialogue();
     run.words({"--clearsign"});
     ASSERT_EQ(run.run(), GPGME_No_Error);
