@@ -333,16 +333,17 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key) {
     if (!ctx || !key) return GPGME_Invalid_Value;
     *key = nullptr;
     if (!ctx->keylist_active) return GPGME_No_Request;
-    if (ctx->key_queue.empty() && ctx->pending) {
+    // A cancel counts even while listed keys are still queued.
+    if (ctx->cancel.exchange(false)) ctx->canceled = true;
+    if (ctx->key_queue.empty() && ctx->pending && !ctx->canceled) {
         ctx->key_ready = false;
         wait_on_condition(ctx, true, &ctx->key_ready);
         // The listing is over: finish the run as every operation does. Its
         // last keys may arrive while it ends.
-        if (ctx->key_queue.empty() || ctx->canceled) ctx_op_wait(ctx);
+        if (ctx->key_queue.empty() && !ctx->canceled) ctx_op_wait(ctx);
     }
     if (ctx->canceled) {
-        clear_listing(ctx);
-        ctx->keylist_active = false;
+        keylist_end(ctx);
         return GPGME_Canceled;
     }
     if (ctx->out_of_core) {

@@ -127,8 +127,11 @@ bool run_ready_handlers(engine_ctx* ctx) {
             if (e.fd != -1 && ctx && static_cast<handler_item*>(e.opaque)->proc->ctx != ctx) e.fd = -1;
         }
     }
+    // Only a pass that would wait needs waking.
+    const bool waits = std::any_of(snapshot.begin(), snapshot.end(),
+                                   [](const select_entry& e) { return e.fd != -1 && !e.frozen; });
     const int wake = ctx ? ctx_wake_fd(ctx) : -1;
-    if (wake != -1) {
+    if (waits && wake != -1) {
         select_entry w;
         w.fd = wake;
         w.for_read = true;
@@ -318,4 +321,9 @@ size_t wait_fd_count() {
     std::lock_guard<std::mutex> lock(fd_table_lock);
     return static_cast<size_t>(
         std::count_if(fd_table.begin(), fd_table.end(), [](const select_entry& e) { return e.fd != -1; }));
+}
+
+size_t wait_process_count() {
+    std::lock_guard<std::mutex> lock(proc_queue_lock);
+    return proc_queue.size();
 }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "error.h"
 
 struct engine_ctx;
@@ -25,5 +27,6 @@ using wait_clock_t = double (*)();
 void wait_set_clock(wait_clock_t clock);
 double wait_now();
 
-// Number of descriptors registered (tests).
+// Number of descriptors registered and of processes queued (tests).
 size_t wait_fd_count();
+size_t wait_process_count();
