@@ -74,8 +74,8 @@ void set_process_ready(proc_entry* q) {
 bool owns(const proc_entry* q, const engine_ctx* ctx) { return !ctx || q->ctx == ctx; }
 
 // Drops the context's entries from the queue: those that are done, or all
-// of them once its engine has ended, so a later process with the same pid
-// never meets an old entry.
+// of them for a cancelled run, whose unread output nobody wants. Entries
+// whose pipes may still hold output stay until the runner is released.
 void remove_entries(engine_ctx* ctx, bool all) {
     std::lock_guard<std::mutex> qlock(proc_queue_lock);
     for (auto it = proc_queue.begin(); it != proc_queue.end();) {
@@ -308,8 +308,8 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
         for (proc_entry* q : proc_queue)
             if (q->ctx == ctx && q->done) done = true;
     }
-    const bool ended = read_exit_code(ctx, done ? io_select_timeout() : 0);
-    remove_entries(ctx, ended);
+    read_exit_code(ctx, done ? io_select_timeout() : 0);
+    remove_entries(ctx, canceled);
 }
 
 void wait_on_ctx(engine_ctx* ctx, bool hang) { wait_on_condition(ctx, hang, nullptr); }
