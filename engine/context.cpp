@@ -21,14 +21,15 @@ namespace {
 // How long an engine ended on purpose has to go after its SIGTERM.
 constexpr int k_end_grace_ms = 200;
 
-void set_engine_pid(engine_ctx* ctx, pid_t pid) {
+void set_engine(engine_ctx* ctx, const engine_process* runner) {
     std::lock_guard<std::mutex> lock(ctx->run_lock);
-    ctx->engine_pid = pid;
+    ctx->engine_pid = runner_process(runner);
+    ctx->engine_owner = runner;
 }
 
 // Releases the runner, whose engine has ended or is left to the reaper.
 void drop_runner(engine_ctx* ctx) {
-    set_engine_pid(ctx, -1);
+    set_engine(ctx, nullptr);
     runner_release(ctx->runner);
     ctx->runner = nullptr;
 }
@@ -52,7 +53,7 @@ engine_error ctx_cancel(engine_ctx* ctx) {
     if (!ctx) return GPGME_Invalid_Value;
     std::lock_guard<std::mutex> lock(ctx->run_lock);
     ctx->cancel = true;
-    if (ctx->engine_pid != -1) process_kill(ctx->engine_pid);
+    if (ctx->engine_pid != -1) process_kill(ctx->engine_pid, ctx->engine_owner);
     const uint64_t one = 1;
     if (write(ctx->wake_fd, &one, sizeof one) == -1 && errno != EAGAIN)
         return GPGME_Write_Error;
@@ -69,8 +70,8 @@ void ctx_drain_wake(engine_ctx* ctx) {
 
 void ctx_end_run(engine_ctx* ctx) {
     if (!ctx) return;
-    set_engine_pid(ctx, -1);
-    if (ctx->runner && ctx->pending) process_end(runner_process(ctx->runner), k_end_grace_ms);
+    set_engine(ctx, nullptr);
+    if (ctx->pending) runner_end(ctx->runner, k_end_grace_ms);
     drop_runner(ctx);
     ctx->pending = false;
 }
@@ -245,7 +246,7 @@ engine_error ctx_op_spawn(engine_ctx* ctx) {
     if (!ctx || !ctx->runner) return GPGME_Invalid_Value;
     const engine_error err = runner_spawn(ctx->runner, ctx);
     if (err) return ctx_op_fail(ctx, err);
-    set_engine_pid(ctx, runner_process(ctx->runner));
+    set_engine(ctx, ctx->runner);
     return GPGME_No_Error;
 }
 

@@ -95,8 +95,9 @@ struct engine_ctx {
     std::atomic<bool> cancel{false};  // asked for by ctx_cancel, taken by the wait loop
     bool canceled = false;            // the current operation was cancelled
     int wake_fd = -1;                 // wakes the wait loop (an eventfd)
-    std::mutex run_lock;              // guards engine_pid against ctx_cancel
+    std::mutex run_lock;              // guards the engine fields against ctx_cancel
     pid_t engine_pid = -1;            // the running engine, -1 between runs
+    const void* engine_owner = nullptr;  // its runner
     engine_process* runner = nullptr;
     unsigned flags = 0;
     unsigned keylist_mode = 0;  // a combination of keylist_mode_bits

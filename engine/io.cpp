@@ -44,7 +44,7 @@ std::atomic<int> select_timeout_ms{1000};
 
 struct child_state {
     bool ended = false;
-    bool owned = false;  // a live run holds it; the sweep leaves it alone
+    const void* owner = nullptr;  // the live run holding it; the sweep leaves it alone
     int status = 0;
     int signal = 0;
     int kills = 0;
@@ -298,7 +298,7 @@ restart:
 }
 
 pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_list,
-                    const spawn_fd* parent_list, bool owned) {
+                    const spawn_fd* parent_list, const void* owner) {
     ignore_sigpipe_once();
     if (debug_level() >= 1) {
         std::string joined;
@@ -346,7 +346,7 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
     {
         std::lock_guard<std::mutex> lock(children_lock);
         child_state c;
-        c.owned = owned;
+        c.owner = owner;
         children[pid] = c;
     }
     for (const spawn_fd* p = parent_list; p && p->fd != -1; ++p) {
@@ -440,14 +440,26 @@ int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal) {
     return poll_child(pid, status, signal);
 }
 
-int process_kill(pid_t pid) {
-    std::lock_guard<std::mutex> lock(children_lock);
+namespace {
+
+// Caller holds children_lock. The entry of a child that owner may signal:
+// one of ours, not reaped yet, and still owner's (nullptr: nobody's), so a
+// pid that another run's engine took over is never hit.
+child_state* signallable_locked(pid_t pid, const void* owner) {
     auto it = children.find(pid);
-    // Only children of ours that have not been reaped: a pid we no longer
-    // hold may belong to anybody by now.
-    if (it == children.end()) return 1;
-    if (it->second.ended || poll_child_locked(pid, nullptr, nullptr)) return 0;
-    const int sig = it->second.kills++ > 0 ? SIGKILL : SIGTERM;
+    if (it == children.end() || it->second.owner != owner) return nullptr;
+    if (it->second.ended || poll_child_locked(pid, nullptr, nullptr)) return nullptr;
+    return &it->second;
+}
+
+}  // namespace
+
+int process_kill(pid_t pid, const void* owner) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    // A pid we no longer hold may belong to anybody by now.
+    child_state* c = signallable_locked(pid, owner);
+    if (!c) return children.count(pid) ? 0 : 1;
+    const int sig = c->kills++ > 0 ? SIGKILL : SIGTERM;
     if (::kill(pid, sig) == -1) {
         DEBUG_LOG(1, "TerminateProcess failed: ec=%d", errno);
         return 1;
@@ -455,26 +467,31 @@ int process_kill(pid_t pid) {
     return 0;
 }
 
-void process_end(pid_t pid, int grace_ms) {
+void process_end(pid_t pid, int grace_ms, const void* owner) {
     {
         std::lock_guard<std::mutex> lock(children_lock);
-        auto it = children.find(pid);
-        if (it == children.end() || it->second.ended || poll_child_locked(pid, nullptr, nullptr)) return;
+        child_state* c = signallable_locked(pid, owner);
+        if (!c) return;
         // A SIGTERM sent earlier (a cancel) already started the grace.
-        if (it->second.kills == 0) {
-            it->second.kills = 1;
+        if (c->kills == 0) {
+            c->kills = 1;
             ::kill(pid, SIGTERM);
         }
     }
     if (process_wait_timeout(pid, grace_ms, nullptr, nullptr)) return;
-    process_kill(pid);
-    process_wait(pid, true, nullptr, nullptr);
+    if (process_kill(pid, owner) == 0) process_wait(pid, true, nullptr, nullptr);
 }
 
-void process_disown(pid_t pid) {
+bool process_abandon(pid_t pid, const void* owner) {
     std::lock_guard<std::mutex> lock(children_lock);
     auto it = children.find(pid);
-    if (it != children.end()) it->second.owned = false;
+    if (it == children.end() || it->second.owner != owner) return false;
+    if (it->second.ended || poll_child_locked(pid, nullptr, nullptr)) {
+        children.erase(pid);
+        return false;
+    }
+    it->second.owner = nullptr;
+    return true;
 }
 
 void process_forget(pid_t pid) {
@@ -486,7 +503,7 @@ std::vector<pid_t> process_list_running(bool unowned_only) {
     std::vector<pid_t> out;
     std::lock_guard<std::mutex> lock(children_lock);
     for (const auto& [pid, c] : children)
-        if (!c.ended && !(unowned_only && c.owned)) out.push_back(pid);
+        if (!c.ended && !(unowned_only && c.owner)) out.push_back(pid);
     return out;
 }
 

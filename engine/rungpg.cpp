@@ -83,6 +83,7 @@ struct engine_process {
 
     pid_t pid = -1;
     bool running = false;
+    engine_ctx* ctx = nullptr;  // whose wait loop drives it
 
     struct {
         bool used = false;
@@ -393,7 +394,7 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
         DEBUG_LOG(1, "command_cb: %s asked again after %d identical answers: giving up",
                   r->cmd.keyword.c_str(), r->cmd.repeats);
         set_data_error(r, GPGME_General_Error);
-        process_kill(r->pid);
+        process_kill(r->pid, r);
         return -1;
     }
     const char* answer = r->cmd.fnc(r->cmd.value, code, r->cmd.keyword.c_str());
@@ -536,7 +537,7 @@ engine_error runner_new(engine_process** runner) {
 
 void runner_release(engine_process* r) {
     if (!r) return;
-    if (r->pid != -1) wait_remove_process(r->pid);
+    if (r->pid != -1) wait_remove_process(r->ctx, r->pid);
     // Copy first: each close clears the runner's own slot.
     std::vector<int> fds;
     for (int fd : r->status.fd) fds.push_back(fd);
@@ -551,15 +552,11 @@ void runner_release(engine_process* r) {
     for (auto& e : r->fd_data_map)
         if (!e.pending.empty() && e.data->secret) explicit_bzero(e.pending.data(), e.pending.size());
     for (engine_data* d : r->owned) data_release(d);
-    if (r->running) {
-        if (process_wait(r->pid, false, nullptr, nullptr)) {
-            process_forget(r->pid);
-        } else {
-            // Nobody owns it any longer: the reaper ends it and a sweep may.
-            process_disown(r->pid);
-            std::lock_guard<std::mutex> lock(reaper_lock);
-            reaper_list.push_back(reaper_entry{r->pid, wait_now(), false});
-        }
+    // A child still running is nobody's any longer: the reaper ends it and
+    // a sweep may.
+    if (r->running && process_abandon(r->pid, r)) {
+        std::lock_guard<std::mutex> lock(reaper_lock);
+        reaper_list.push_back(reaper_entry{r->pid, wait_now(), false});
     }
     delete r;
 }
@@ -728,10 +725,11 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
     argv.push_back(nullptr);
 
     const std::string program = engine_program_path();
-    const pid_t pid = process_spawn(program.c_str(), argv.data(), child.data(), parent.data(), true);
+    const pid_t pid = process_spawn(program.c_str(), argv.data(), child.data(), parent.data(), r);
     if (pid == -1) return GPGME_Exec_Error;
     r->pid = pid;
     r->running = true;
+    r->ctx = ctx;
 
     bool failed = wait_add_handler(ctx, status_handler, r, pid, r->status.fd[0], 1) != 0;
     failed = failed || wait_add_handler(ctx, logger_handler, r, pid, r->logger.fd[0], 1) != 0;
@@ -748,6 +746,14 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
 }
 
 pid_t runner_process(const engine_process* r) { return r ? r->pid : -1; }
+
+void runner_kill(const engine_process* r) {
+    if (r && r->running) process_kill(r->pid, r);
+}
+
+void runner_end(const engine_process* r, int grace_ms) {
+    if (r && r->running) process_end(r->pid, grace_ms, r);
+}
 
 unsigned long runner_progress(const engine_process* r) { return r ? r->progress : 0; }
 

@@ -235,11 +235,11 @@ engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* val
 void wait_freeze_fd(int fd) { set_frozen(fd, true); }
 void wait_thaw_fd(int fd) { set_frozen(fd, false); }
 
-void wait_remove_process(pid_t pid) {
+void wait_remove_process(const engine_ctx* ctx, pid_t pid) {
     DEBUG_LOG(1, "removing process %d", static_cast<int>(pid));
     std::lock_guard<std::mutex> qlock(proc_queue_lock);
     for (auto it = proc_queue.begin(); it != proc_queue.end(); ++it) {
-        if ((*it)->pid != pid) continue;
+        if ((*it)->pid != pid || (*it)->ctx != ctx) continue;
         proc_entry* q = *it;
         set_process_ready(q);
         proc_queue.erase(it);
@@ -286,7 +286,7 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
             if (timeout.expired(ctx, now) && ctx->runner) {
                 DEBUG_LOG(1, "time-out after %d seconds: ending the engine", ctx->timeout_seconds);
                 ctx->timed_out = true;
-                process_kill(runner_process(ctx->runner));
+                runner_kill(ctx->runner);
             }
             if (!ran && read_exit_code(ctx, 0)) break;
         }
@@ -298,7 +298,7 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
     if (canceled) {
         DEBUG_LOG(1, "operation cancelled: ending the engine");
         ctx->canceled = true;
-        if (ctx->runner) process_end(runner_process(ctx->runner), k_cancel_grace_ms);
+        runner_end(ctx->runner, k_cancel_grace_ms);
     }
     // Once the engine has closed its pipes it is about to exit: give it a
     // moment so its exit code is read rather than "still running".

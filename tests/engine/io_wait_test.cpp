@@ -137,6 +137,6 @@ TEST(WaitTable, FiftyFirstDescriptorIsRefused) {
         ASSERT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 1000 + i, 1), GPGME_No_Error);
     EXPECT_EQ(wait_fd_count(), 50u);
     EXPECT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 2000, 1), GPGME_Too_Many_Procs);
-    wait_remove_process(fake_pid);
+    wait_remove_process(nullptr, fake_pid);
     EXPECT_EQ(wait_fd_count(), 0u);
 }
