@@ -70,7 +70,6 @@ void ctx_drain_wake(engine_ctx* ctx) {
 
 void ctx_end_run(engine_ctx* ctx) {
     if (!ctx) return;
-    set_engine(ctx, nullptr);
     if (ctx->pending) runner_end(ctx->runner, k_end_grace_ms);
     drop_runner(ctx);
     ctx->pending = false;

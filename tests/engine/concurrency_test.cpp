@@ -359,6 +359,7 @@ TEST_F(RealThreads, FourThreadsOfMixedOperations) {
     for (auto& c : contexts) ASSERT_EQ(ctx_new(&c), GPGME_No_Error);
     std::atomic<int> wrong{0};
     std::atomic<int> cancelled{0};
+    std::atomic<int> succeeded{0};
     std::atomic<bool> done{false};
 
     auto worker = [&](int t) {
@@ -412,6 +413,8 @@ TEST_F(RealThreads, FourThreadsOfMixedOperations) {
                 ++cancelled;
             else if (err || !right)
                 ++wrong;
+            else
+                ++succeeded;
         }
     };
     std::thread canceller([&] {
@@ -430,6 +433,7 @@ TEST_F(RealThreads, FourThreadsOfMixedOperations) {
 
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(cancelled, k_threads * k_operations / 4);
+    EXPECT_GE(succeeded, k_threads * k_operations / 4);  // encryptions are never cancelled
     for (engine_ctx* c : contexts) ctx_release(c);
     EXPECT_TRUE(no_engine_left());
     EXPECT_EQ(reaper_count(), 0u);
