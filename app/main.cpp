@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     char* version = nullptr;
     const engine_error err = engine_version_text(&version);
     if (err) {
-        std::printf("引擎无法运行 (%s): %s\n", engine_program_path(), error_text(err));
+        std::printf("引擎无法运行 (%s): %s\n", engine_program_path().c_str(), error_text(err));
     } else {
         const std::string text(version);
         std::printf("引擎: %s\n", text.substr(0, text.find('\n')).c_str());

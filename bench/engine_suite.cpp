@@ -27,7 +27,7 @@ void bridge_run(engine_work& w) {
     if (!err) err = ctx_op_begin(ctx, &runner);
     if (!err) {
         runner_add_arg(runner, "--homedir");
-        runner_add_arg(runner, engine_home_dir());
+        runner_add_arg(runner, engine_home_dir().c_str());
         for (const auto& word : w.words) runner_add_arg(runner, word.c_str());
         if (in) {
             data_set_mode(in, DATA_MODE_OUT);

@@ -15,7 +15,7 @@ std::string folder;  // empty until computed
 struct engine_paths {
     std::string home;
     std::string program;
-    std::optional<std::string> options;
+    std::string options;  // empty when unreadable
 };
 std::optional<engine_paths> cached;
 
@@ -68,20 +68,19 @@ void set_app_folder(const std::string& dir) {
     cached.reset();
 }
 
-const char* engine_home_dir() {
+std::string engine_home_dir() {
     std::lock_guard<std::mutex> lock(paths_lock);
-    return paths_locked().home.c_str();
+    return paths_locked().home;
 }
 
-const char* engine_program_path() {
+std::string engine_program_path() {
     std::lock_guard<std::mutex> lock(paths_lock);
-    return paths_locked().program.c_str();
+    return paths_locked().program;
 }
 
-const char* engine_options_file() {
+std::string engine_options_file() {
     std::lock_guard<std::mutex> lock(paths_lock);
-    const auto& options = paths_locked().options;
-    return options ? options->c_str() : nullptr;
+    return paths_locked().options;
 }
 
 void release_engine_paths() {

@@ -14,11 +14,13 @@ std::string app_folder();
 // every cached location.
 void set_app_folder(const std::string& dir);
 
+// The engine locations are copies, so they stay valid whatever another
+// thread resets meanwhile.
 // "<app>/Encrypt": the engine's home folder, handed to the engine as one word.
-const char* engine_home_dir();
+std::string engine_home_dir();
 // "<app>/Encrypt/gpg": the program that is started.
-const char* engine_program_path();
-// "<app>/Encrypt/gpg.conf" when it can be opened for reading, else nullptr.
-const char* engine_options_file();
+std::string engine_program_path();
+// "<app>/Encrypt/gpg.conf" when it can be opened for reading, else empty.
+std::string engine_options_file();
 // Forgets the cached engine locations (bridge shut-down, tests).
 void release_engine_paths();

@@ -1,18 +1,78 @@
 #include "context.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "io.h"
 #include "key.h"
+#include "keylist.h"
 #include "rungpg.h"
 #include "util.h"
 #include "wait.h"
 
+namespace {
+
+// How long an engine ended on purpose has to go after its SIGTERM.
+constexpr int k_end_grace_ms = 200;
+
+void set_engine(engine_ctx* ctx, const engine_process* runner) {
+    std::lock_guard<std::mutex> lock(ctx->run_lock);
+    ctx->engine_pid = runner_process(runner);
+    ctx->engine_owner = runner;
+}
+
+// Releases the runner, whose engine has ended or is left to the reaper.
+void drop_runner(engine_ctx* ctx) {
+    set_engine(ctx, nullptr);
+    runner_release(ctx->runner);
+    ctx->runner = nullptr;
+}
+
+}  // namespace
+
 engine_error ctx_new(engine_ctx** ctx) {
     if (!ctx) return GPGME_Invalid_Value;
     *ctx = new (std::nothrow) engine_ctx;
-    return *ctx ? GPGME_No_Error : GPGME_Out_Of_Core;
+    if (!*ctx) return GPGME_Out_Of_Core;
+    (*ctx)->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if ((*ctx)->wake_fd == -1) {
+        delete *ctx;
+        *ctx = nullptr;
+        return GPGME_Pipe_Error;
+    }
+    return GPGME_No_Error;
+}
+
+engine_error ctx_cancel(engine_ctx* ctx) {
+    if (!ctx) return GPGME_Invalid_Value;
+    std::lock_guard<std::mutex> lock(ctx->run_lock);
+    ctx->cancel = true;
+    if (ctx->engine_pid != -1) process_kill(ctx->engine_pid, ctx->engine_owner);
+    const uint64_t one = 1;
+    if (write(ctx->wake_fd, &one, sizeof one) == -1 && errno != EAGAIN)
+        return GPGME_Write_Error;
+    return GPGME_No_Error;
+}
+
+int ctx_wake_fd(const engine_ctx* ctx) { return ctx ? ctx->wake_fd : -1; }
+
+void ctx_drain_wake(engine_ctx* ctx) {
+    uint64_t count;
+    // Nothing to read (EAGAIN) only means an earlier pass took it.
+    if (ctx) (void)!read(ctx->wake_fd, &count, sizeof count);
+}
+
+void ctx_end_run(engine_ctx* ctx) {
+    if (!ctx) return;
+    if (ctx->pending) runner_end(ctx->runner, k_end_grace_ms);
+    drop_runner(ctx);
+    ctx->pending = false;
 }
 
 void ctx_release_result(engine_ctx* ctx) {
@@ -23,7 +83,8 @@ void ctx_release_result(engine_ctx* ctx) {
 
 void ctx_release(engine_ctx* ctx) {
     if (!ctx) return;
-    runner_release(ctx->runner);
+    if (ctx->keylist_active) keylist_end(ctx);
+    drop_runner(ctx);
     ctx_release_result(ctx);
     data_release(ctx->genkey_params);
     data_release(ctx->notation);
@@ -32,6 +93,7 @@ void ctx_release(engine_ctx* ctx) {
     key_release(ctx->current_key);
     for (engine_key* k : ctx->key_queue) key_release(k);
     recipients_release(ctx->list_only_recipients);
+    close(ctx->wake_fd);
     delete ctx;
 }
 
@@ -148,13 +210,16 @@ engine_error ctx_check_config_error(const engine_ctx* ctx) {
 
 engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner) {
     if (!ctx) return GPGME_Invalid_Value;
+    // A listing nobody reads any more is over once another operation starts.
+    if (ctx->pending && ctx->keylist_active) keylist_end(ctx);
     if (ctx->pending) return GPGME_Busy;
     ctx->pending = true;
     ctx->out_of_core = false;
     ctx->timed_out = false;
+    ctx->canceled = false;
+    ctx->cancel = false;
     ctx_release_result(ctx);
-    runner_release(ctx->runner);
-    ctx->runner = nullptr;
+    drop_runner(ctx);
     data_release(ctx->log);  // the log describes the last run only
     ctx->log = nullptr;
     engine_process* r = nullptr;
@@ -172,21 +237,23 @@ engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner) {
 engine_error ctx_op_fail(engine_ctx* ctx, engine_error err) {
     if (!ctx) return err;
     ctx->pending = false;
-    runner_release(ctx->runner);
-    ctx->runner = nullptr;
+    drop_runner(ctx);
     return err;
 }
 
 engine_error ctx_op_spawn(engine_ctx* ctx) {
     if (!ctx || !ctx->runner) return GPGME_Invalid_Value;
     const engine_error err = runner_spawn(ctx->runner, ctx);
-    return err ? ctx_op_fail(ctx, err) : GPGME_No_Error;
+    if (err) return ctx_op_fail(ctx, err);
+    set_engine(ctx, ctx->runner);
+    return GPGME_No_Error;
 }
 
 engine_error ctx_op_wait(engine_ctx* ctx) {
     if (!ctx) return GPGME_Invalid_Value;
     wait_on_ctx(ctx, true);
     ctx->pending = false;
+    if (ctx->canceled) return GPGME_Canceled;
     if (ctx->out_of_core) return GPGME_Out_Of_Core;
     return runner_data_error(ctx->runner);
 }

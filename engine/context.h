@@ -3,7 +3,11 @@
 // shares.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,10 +88,17 @@ enum ctx_option_code {
     CTX_OPT_KEYLIST_PROGRESS = 0x100000,
 };
 
+// One context serves one thread at a time; only ctx_cancel may be called
+// on it from another thread.
 struct engine_ctx {
     bool pending = false;
     bool out_of_core = false;
-    bool cancel = false;
+    std::atomic<bool> cancel{false};  // asked for by ctx_cancel, taken by the wait loop
+    bool canceled = false;            // the current operation was cancelled
+    int wake_fd = -1;                 // wakes the wait loop (an eventfd)
+    std::mutex run_lock;              // guards the engine fields against ctx_cancel
+    pid_t engine_pid = -1;            // the running engine, -1 between runs
+    const void* engine_owner = nullptr;  // its runner
     engine_process* runner = nullptr;
     unsigned flags = 0;
     unsigned keylist_mode = 0;  // a combination of keylist_mode_bits
@@ -136,7 +147,21 @@ struct engine_ctx {
 };
 
 engine_error ctx_new(engine_ctx** ctx);
+// Ends an abandoned listing's engine first; any other engine still running
+// is left to the reaper.
 void ctx_release(engine_ctx* ctx);
+// Callable from any thread while the context lives: ends the engine of the
+// operation in progress (SIGTERM, SIGKILL after a short grace), wakes its
+// wait loop and makes the operation return GPGME_Canceled. A cancel while
+// no operation runs is forgotten when the next one starts.
+engine_error ctx_cancel(engine_ctx* ctx);
+// The wait loop's side of the cancel: the descriptor to wait for (-1 when
+// there is none) and its draining.
+int ctx_wake_fd(const engine_ctx* ctx);
+void ctx_drain_wake(engine_ctx* ctx);
+// Ends the current run at once: its engine is ended and reaped, its runner
+// released, the context idle again.
+void ctx_end_run(engine_ctx* ctx);
 // Sets an option; value -1 queries codes 1 (armor) and 4096 (created key
 // fingerprint, returned as a pointer cast to long) and returns 0 otherwise.
 long ctx_set_option(engine_ctx* ctx, int code, long value);
@@ -163,8 +188,9 @@ engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner);
 engine_error ctx_op_spawn(engine_ctx* ctx);
 // Undoes a failed start.
 engine_error ctx_op_fail(engine_ctx* ctx, engine_error err);
-// Run half: waits for the engine, clears pending and returns the error the
-// transport itself met (out of core, a failed data pipe), else 0. An
+// Run half: waits for the engine, clears pending and returns GPGME_Canceled
+// for a cancelled run, else the error the transport itself met (out of
+// core, a failed data pipe), else 0. An
 // operation whose status lines show no failure of their own reports this
 // error, so truncated data is never passed on as a success.
 engine_error ctx_op_wait(engine_ctx* ctx);

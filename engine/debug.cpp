@@ -1,5 +1,7 @@
 #include "debug.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,8 @@
 namespace {
 
 std::mutex debug_lock;
-int level_value = -1;  // -1: GPGME_DEBUG not read yet
+// Read without the lock by every DEBUG_LOG; -1: GPGME_DEBUG not read yet.
+std::atomic<int> level_value{-1};
 FILE* log_stream = nullptr;
 bool own_stream = false;
 
@@ -31,25 +34,27 @@ void init_locked() {
         level_value = 0;
         return;
     }
-    level_value = std::atoi(value);
-    if (level_value < 0) level_value = 0;
+    const int level = std::max(std::atoi(value), 0);
     if (const char* colon = std::strchr(value, ':')) {
+        // Close-on-exec ("e"): engine children must not inherit the log.
         std::string name(colon + 1);
         const auto next = name.find(':');
         if (next != std::string::npos) name.resize(next);
         name = trimmed(name);
         if (!name.empty()) {
-            if (FILE* f = std::fopen(name.c_str(), "a")) {
+            if (FILE* f = std::fopen(name.c_str(), "ae")) {
                 setvbuf(f, nullptr, _IOLBF, 0);
                 log_stream = f;
                 own_stream = true;
             }
         }
     }
-    if (level_value > 0) {
-        std::fprintf(log_stream, "gpgme_debug: level=%d\n", level_value);
+    if (level > 0) {
+        std::fprintf(log_stream, "gpgme_debug: level=%d\n", level);
         std::fflush(log_stream);
     }
+    // Published last: a thread that sees the level finds the stream ready.
+    level_value = level;
 }
 
 const char* base_name(const char* file) {
@@ -59,6 +64,7 @@ const char* base_name(const char* file) {
 
 // Caller holds debug_lock.
 void write_line_locked(int line, const char* file, const std::string& text) {
+    if (!log_stream) return;  // reset by another thread meanwhile
     std::fprintf(log_stream, "%s:%d %s", base_name(file), line, text.c_str());
     if (text.empty() || text.back() != '\n') std::fputc('\n', log_stream);
     std::fflush(log_stream);
@@ -78,9 +84,8 @@ std::string vformat(const char* format, va_list args) {
 }  // namespace
 
 int debug_level() {
-    // Racy read of an int that only ever goes from -1 to its final value;
-    // the lock below settles the first read.
-    int level = __atomic_load_n(&level_value, __ATOMIC_ACQUIRE);
+    // The lock below settles the first read.
+    const int level = level_value;
     if (level >= 0) return level;
     std::lock_guard<std::mutex> lock(debug_lock);
     init_locked();
@@ -127,7 +132,7 @@ void debug_reset() {
     if (own_stream && log_stream) std::fclose(log_stream);
     log_stream = nullptr;
     own_stream = false;
-    __atomic_store_n(&level_value, -1, __ATOMIC_RELEASE);
+    level_value = -1;
 }
 
 void debug_assert_failed(const char* file, int line, const char* condition) {

@@ -49,13 +49,14 @@ engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) 
     err = runner_set_command_handler(runner, delete_command, ctx);
     if (err) return ctx_op_fail(ctx, err);
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
     runner_add_arg(runner, with_secret ? "--delete-secret-and-public-key" : "--delete-key");
     runner_add_arg(runner, "--");
     runner_add_arg(runner, name.c_str());
     err = ctx_op_spawn(ctx);
     if (err) return err;
     const engine_error transport = ctx_op_wait(ctx);
+    if (transport == GPGME_Canceled) return transport;
     if (ctx->delete_problem == 1) return GPGME_Invalid_Key;
     if (ctx->delete_problem == 2) return GPGME_Conflict;
     if (ctx->exit_code != 0) return GPGME_General_Error;

@@ -614,7 +614,7 @@ engine_error op_edit(engine_ctx* ctx, const char* key) {
     err = runner_set_command_handler(runner, edit_dispatch, ctx);
     if (err) return ctx_op_fail(ctx, err);
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
     if (!ctx->local_user.empty()) {
         runner_add_arg(runner, "-u");
         runner_add_arg(runner, ctx->local_user.c_str());
@@ -632,6 +632,7 @@ engine_error op_edit(engine_ctx* ctx, const char* key) {
     if (err) return err;
 
     const engine_error transport = ctx_op_wait(ctx);
+    if (transport == GPGME_Canceled) return transport;
     if (const edit_result* r = ctx_edit_result(ctx)) {
         if (r->bad_passphrase) return GPGME_Bad_Passphrase;
         if (r->already_signed) return GPGME_Conflict;

@@ -120,7 +120,7 @@ engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data
     if (err) return err;
     runner_set_status_handler(runner, export_status, ctx);
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
     if (!ctx->comment.empty()) {
         runner_add_arg(runner, "--comment");
         runner_add_arg(runner, ctx->comment.c_str());
@@ -134,6 +134,7 @@ engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data
     err = ctx_op_spawn(ctx);
     if (err) return err;
     const engine_error transport = ctx_op_wait(ctx);
+    if (transport == GPGME_Canceled) return transport;
     if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
     if (transport) return transport;
     if (!out->len) return GPGME_General_Error;  // nothing matched

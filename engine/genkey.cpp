@@ -87,7 +87,7 @@ engine_error op_genkey(engine_ctx* ctx, const char* parameters, engine_data* pub
     data_set_mode(ctx->genkey_params, DATA_MODE_OUT);
     runner_set_status_handler(runner, genkey_status, ctx);
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
     runner_add_arg(runner, "--gen-key");
     if (ctx->flags & CTX_FLAG_ARMOR) runner_add_arg(runner, "--armor");
     runner_add_data(runner, ctx->genkey_params, 0);
@@ -97,6 +97,7 @@ engine_error op_genkey(engine_ctx* ctx, const char* parameters, engine_data* pub
     const engine_error transport = ctx_op_wait(ctx);
     data_release(ctx->genkey_params);
     ctx->genkey_params = nullptr;
+    if (transport == GPGME_Canceled) return transport;
     // A refused generation sends KEY_NOT_CREATED and exits non-zero: only a
     // created key and a clean exit are a success.
     if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;

@@ -175,14 +175,15 @@ std::string JoinPath(const std::string& folder, const std::string& name,
 }
 
 bool SweepEngineProcesses() {
-    std::vector<pid_t> found = process_list_running();
+    // Engines of live runs (a batch, the key-generation worker) are not strays.
+    std::vector<pid_t> found = process_list_running(true);
     for (int attempts = 0; !found.empty() && attempts < 5; ++attempts) {
         for (pid_t pid : found) {
             DEBUG_LOG(1, "sweep: ending engine process %d", static_cast<int>(pid));
             process_kill(pid);
         }
         reap(found);
-        found = process_list_running();
+        found = process_list_running(true);
         if (found.empty()) break;
         // Give them up to the sweep wait, all together, to end.
         const auto deadline =
@@ -193,7 +194,7 @@ bool SweepEngineProcesses() {
                                   .count();
             process_wait_timeout(pid, left > 0 ? static_cast<int>(left) : 0, nullptr, nullptr);
         }
-        found = process_list_running();
+        found = process_list_running(true);
     }
     return found.empty();
 }

@@ -67,7 +67,8 @@ std::optional<std::string> KeyringPath(bool public_ring, bool require_content);
 std::string JoinPath(const std::string& folder, const std::string& name,
                      const std::string& extension = {});
 
-// Ends the engine processes this program started that still run (never any
+// Ends the engine processes this program started that still run and that
+// no live context owns (left over from released or crashed runs; never any
 // other process): up to 5 attempts, each a kill (SIGTERM first, SIGKILL
 // after) followed by a look, and a wait of up to the sweep wait when one is
 // still there. True when the last look found none.

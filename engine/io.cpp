@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,10 +40,11 @@ std::array<notify_slot, k_notify_slots> notify_table;
 std::mutex eof_lock;
 std::set<int> eof_reported;
 
-int select_timeout_ms = 1000;
+std::atomic<int> select_timeout_ms{1000};
 
 struct child_state {
     bool ended = false;
+    const void* owner = nullptr;  // the live run holding it; the sweep leaves it alone
     int status = 0;
     int signal = 0;
     int kills = 0;
@@ -296,7 +298,7 @@ restart:
 }
 
 pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_list,
-                    const spawn_fd* parent_list) {
+                    const spawn_fd* parent_list, const void* owner) {
     ignore_sigpipe_once();
     if (debug_level() >= 1) {
         std::string joined;
@@ -343,7 +345,9 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
     }
     {
         std::lock_guard<std::mutex> lock(children_lock);
-        children[pid] = child_state{};
+        child_state c;
+        c.owner = owner;
+        children[pid] = c;
     }
     for (const spawn_fd* p = parent_list; p && p->fd != -1; ++p) {
         DEBUG_LOG(1, "Closing fd %d", p->fd);
@@ -353,59 +357,109 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
     return pid;
 }
 
-int process_wait(pid_t pid, bool hang, int* status, int* signal) {
-    std::unique_lock<std::mutex> lock(children_lock);
+namespace {
+
+// Caller holds children_lock. Reaping only ever happens under the lock, so
+// a child that the table shows as not ended cannot have been reused yet and
+// may safely be signalled.
+int poll_child_locked(pid_t pid, int* status, int* signal) {
     auto it = children.find(pid);
     if (it != children.end() && it->second.ended) return report(it->second, status, signal);
-    lock.unlock();
     int wstatus = 0;
     pid_t r;
     do {
-        r = waitpid(pid, &wstatus, hang ? 0 : WNOHANG);
+        r = waitpid(pid, &wstatus, WNOHANG);
     } while (r == -1 && errno == EINTR);
-    lock.lock();
     if (r == 0) return 0;
+    child_state& c = children[pid];
     if (r == -1) {
         DEBUG_LOG(1, "WFSO pid=%d failed: %d", static_cast<int>(pid), errno);
         // Not our child (or reaped elsewhere): it cannot be waited for.
-        child_state& c = children[pid];
         c.ended = true;
         c.status = 4;
         return report(c, status, signal);
     }
-    child_state& c = children[pid];
     record_end(c, wstatus);
     DEBUG_LOG(1, "GECP pid=%d exit code=%d", static_cast<int>(pid), c.status);
     return report(c, status, signal);
 }
 
-int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal) {
-    if (process_wait(pid, false, status, signal)) return 1;
-    const int pfd = pidfd_for(pid);
+int poll_child(pid_t pid, int* status, int* signal) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    return poll_child_locked(pid, status, signal);
+}
+
+// Waits until the child can be reaped (without reaping it) or timeout_ms
+// pass; -1 waits without limit.
+void await_child(pid_t pid, int timeout_ms) {
+    int pfd;
+    {
+        // Opened while the child is known to be unreaped, so the pid is
+        // still ours.
+        std::lock_guard<std::mutex> lock(children_lock);
+        auto it = children.find(pid);
+        if (it != children.end() && it->second.ended) return;
+        pfd = pidfd_for(pid);
+    }
     if (pfd >= 0) {
         pollfd p{pfd, POLLIN, 0};
         while (poll(&p, 1, timeout_ms) == -1 && errno == EINTR) {
         }
         ::close(pfd);
-        return process_wait(pid, false, status, signal);
+        return;
     }
-    for (int waited = 0; waited < timeout_ms; waited += 1) {
+    siginfo_t info{};
+    if (timeout_ms < 0) {
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+        }
+        return;
+    }
+    for (int waited = 0; waited < timeout_ms; ++waited) {
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == -1 ||
+            info.si_pid != 0)
+            return;
         usleep(1000);
-        if (process_wait(pid, false, status, signal)) return 1;
     }
-    return 0;
 }
 
-int process_kill(pid_t pid) {
-    int sig = SIGTERM;
-    {
-        std::lock_guard<std::mutex> lock(children_lock);
-        auto it = children.find(pid);
-        if (it != children.end()) {
-            if (it->second.ended) return 0;
-            if (it->second.kills++ > 0) sig = SIGKILL;
-        }
+}  // namespace
+
+int process_wait(pid_t pid, bool hang, int* status, int* signal) {
+    if (poll_child(pid, status, signal)) return 1;
+    if (!hang) return 0;
+    for (;;) {
+        await_child(pid, -1);
+        if (poll_child(pid, status, signal)) return 1;
     }
+}
+
+int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal) {
+    if (poll_child(pid, status, signal)) return 1;
+    await_child(pid, timeout_ms);
+    return poll_child(pid, status, signal);
+}
+
+namespace {
+
+// Caller holds children_lock. The entry of a child that owner may signal:
+// one of ours, not reaped yet, and still owner's (nullptr: nobody's), so a
+// pid that another run's engine took over is never hit.
+child_state* signallable_locked(pid_t pid, const void* owner) {
+    auto it = children.find(pid);
+    if (it == children.end() || it->second.owner != owner) return nullptr;
+    if (it->second.ended || poll_child_locked(pid, nullptr, nullptr)) return nullptr;
+    return &it->second;
+}
+
+}  // namespace
+
+int process_kill(pid_t pid, const void* owner) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    // A pid we no longer hold may belong to anybody by now.
+    child_state* c = signallable_locked(pid, owner);
+    if (!c) return children.count(pid) ? 0 : 1;
+    const int sig = c->kills++ > 0 ? SIGKILL : SIGTERM;
     if (::kill(pid, sig) == -1) {
         DEBUG_LOG(1, "TerminateProcess failed: ec=%d", errno);
         return 1;
@@ -413,37 +467,46 @@ int process_kill(pid_t pid) {
     return 0;
 }
 
+void process_end(pid_t pid, int grace_ms, const void* owner) {
+    {
+        std::lock_guard<std::mutex> lock(children_lock);
+        child_state* c = signallable_locked(pid, owner);
+        if (!c) return;
+        // A SIGTERM sent earlier (a cancel) already started the grace.
+        if (c->kills == 0) {
+            c->kills = 1;
+            ::kill(pid, SIGTERM);
+        }
+    }
+    if (process_wait_timeout(pid, grace_ms, nullptr, nullptr)) return;
+    if (process_kill(pid, owner) == 0) process_wait(pid, true, nullptr, nullptr);
+}
+
+bool process_abandon(pid_t pid, const void* owner) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    auto it = children.find(pid);
+    if (it == children.end() || it->second.owner != owner) return false;
+    if (it->second.ended || poll_child_locked(pid, nullptr, nullptr)) {
+        children.erase(pid);
+        return false;
+    }
+    it->second.owner = nullptr;
+    return true;
+}
+
 void process_forget(pid_t pid) {
     std::lock_guard<std::mutex> lock(children_lock);
     children.erase(pid);
 }
 
-std::vector<pid_t> process_list_running() {
+std::vector<pid_t> process_list_running(bool unowned_only) {
     std::vector<pid_t> out;
     std::lock_guard<std::mutex> lock(children_lock);
     for (const auto& [pid, c] : children)
-        if (!c.ended) out.push_back(pid);
+        if (!c.ended && !(unowned_only && c.owner)) out.push_back(pid);
     return out;
 }
 
-void pipe_layer_init() {
-    ignore_sigpipe_once();
-    std::vector<int> leftover;
-    {
-        std::lock_guard<std::mutex> lock(notify_table_lock);
-        for (auto& slot : notify_table) {
-            if (slot.used) leftover.push_back(slot.fd);
-            slot = notify_slot{};
-        }
-    }
-    // Descriptors still registered belong to no live operation: close them
-    // rather than leak them into the next engine run.
-    for (int fd : leftover) {
-        DEBUG_LOG(1, "closing leftover fd %d", fd);
-        ::close(fd);
-    }
-    std::lock_guard<std::mutex> lock(eof_lock);
-    eof_reported.clear();
-}
-
-void pipe_layer_cleanup() { pipe_layer_init(); }
+// The tables only ever hold descriptors of live runs, each closed by its
+// owner: starting the layer must not touch them.
+void pipe_layer_init() { ignore_sigpipe_once(); }

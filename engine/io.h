@@ -60,9 +60,10 @@ void io_set_select_timeout(int ms);
 int io_select_timeout();
 
 // Starts path with argv (nullptr-terminated) in a scrubbed environment
-// (LANGUAGE removed, messages in English). Returns the pid or -1.
+// (LANGUAGE removed, messages in English). Returns the pid or -1. A child
+// with an owner belongs to that live run until process_abandon.
 pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_list,
-                    const spawn_fd* parent_list);
+                    const spawn_fd* parent_list, const void* owner = nullptr);
 
 // 1 when the process has ended (status = exit code, or 128 + the signal
 // for a killed child, whose signal is also reported), else 0. The end is
@@ -72,15 +73,27 @@ int process_wait(pid_t pid, bool hang, int* status, int* signal);
 // Like process_wait with hang, but gives up after timeout_ms.
 int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal);
 
-// First call: SIGTERM; later calls: SIGKILL. 0 on success, 1 on failure.
-int process_kill(pid_t pid);
+// First call: SIGTERM; later calls: SIGKILL. Only children of ours that
+// have not been reaped and that belong to owner (nullptr: to no live run)
+// are signalled. 0 on success, 1 on failure.
+int process_kill(pid_t pid, const void* owner = nullptr);
+
+// Ends and reaps a child: SIGTERM (unless one was sent already), up to
+// grace_ms to go, then SIGKILL. The owner as for process_kill.
+void process_end(pid_t pid, int grace_ms, const void* owner = nullptr);
 
 // Drops the cached end of a process that nobody asks for any longer.
 void process_forget(pid_t pid);
 
-// Engine processes this program started that have not been reaped yet.
-std::vector<pid_t> process_list_running();
+// The owner lets go of its child: one that has ended is forgotten (false);
+// one still running loses its owner, which leaves it to the reaper and the
+// sweep (true). False too when the pid is no longer the owner's.
+bool process_abandon(pid_t pid, const void* owner);
 
-// Clears the tables, closing any descriptor they still hold.
+// Engine processes this program started that have not been reaped yet;
+// with unowned_only only those no live run owns.
+std::vector<pid_t> process_list_running(bool unowned_only = false);
+
+// Readies the layer (broken pipes become write errors). Its tables hold
+// only descriptors of live runs, which their owners close.
 void pipe_layer_init();
-void pipe_layer_cleanup();

@@ -314,7 +314,7 @@ engine_error keylist_start(engine_ctx* ctx, const char* pattern, int secret_only
     if (err) return ctx_op_fail(ctx, err);
     runner_add_list_options(runner, ctx->list_options);
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
     for (const char* word : {"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--with-fingerprint"})
         runner_add_arg(runner, word);
     if (ctx->keylist_mode & KEYLIST_NO_EXPENSIVE_TRUST_CHECKS) runner_add_arg(runner, "--no-expensive-trust-checks");
@@ -333,12 +333,18 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key) {
     if (!ctx || !key) return GPGME_Invalid_Value;
     *key = nullptr;
     if (!ctx->keylist_active) return GPGME_No_Request;
-    if (ctx->key_queue.empty() && ctx->pending) {
+    // A cancel counts even while listed keys are still queued.
+    if (ctx->cancel.exchange(false)) ctx->canceled = true;
+    if (ctx->key_queue.empty() && ctx->pending && !ctx->canceled) {
         ctx->key_ready = false;
         wait_on_condition(ctx, true, &ctx->key_ready);
         // The listing is over: finish the run as every operation does. Its
         // last keys may arrive while it ends.
-        if (ctx->key_queue.empty()) ctx_op_wait(ctx);
+        if (ctx->key_queue.empty() && !ctx->canceled) ctx_op_wait(ctx);
+    }
+    if (ctx->canceled) {
+        keylist_end(ctx);
+        return GPGME_Canceled;
     }
     if (ctx->out_of_core) {
         clear_listing(ctx);
@@ -356,6 +362,15 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key) {
     if (ctx->timed_out || ctx->exit_code > 2) return GPGME_Internal_GPG_Problem;
     const engine_error transport = runner_data_error(ctx->runner);
     return transport ? transport : GPGME_EOF;
+}
+
+engine_error keylist_end(engine_ctx* ctx) {
+    if (!ctx) return GPGME_Invalid_Value;
+    if (!ctx->keylist_active) return GPGME_No_Error;
+    ctx_end_run(ctx);
+    clear_listing(ctx);
+    ctx->keylist_active = false;
+    return GPGME_No_Error;
 }
 
 namespace {

@@ -15,6 +15,9 @@ engine_error keylist_start(engine_ctx* ctx, const char* pattern, int secret_only
 // 0 with a key (one reference for the caller), GPGME_EOF when the listing
 // is over, GPGME_No_Request when none runs.
 engine_error keylist_next(engine_ctx* ctx, engine_key** key);
+// Abandons the listing: its engine is ended and reaped, the keys not yet
+// handed out are dropped and the context is ready for a new operation.
+engine_error keylist_end(engine_ctx* ctx);
 
 // Reads the next key from colon lines held in a data object. pending keeps
 // a line read ahead between calls. 0 when a key was read and more data

@@ -17,7 +17,7 @@ engine_error add_passphrase_source(engine_process* runner, engine_ctx* ctx, comm
 
 void add_home(engine_process* runner) {
     runner_add_arg(runner, "--homedir");
-    runner_add_arg(runner, engine_home_dir());
+    runner_add_arg(runner, engine_home_dir().c_str());
 }
 
 namespace {
@@ -129,6 +129,7 @@ engine_error op_run(engine_ctx* ctx, engine_data* out, const std::function<engin
     }
     const engine_error transport = ctx_op_wait(ctx);
     const engine_error fetched = out ? finish_data_path(ctx, out) : GPGME_No_Error;
+    if (transport == GPGME_Canceled) return transport;
     const engine_error result = outcome(transport);
     return result ? result : fetched;
 }

@@ -17,7 +17,7 @@ engine_error run_engine(std::initializer_list<const char*> words, engine_data* o
     if (!err) err = ctx_op_begin(ctx, &runner);
     if (!err) {
         runner_add_arg(runner, "--homedir");
-        runner_add_arg(runner, engine_home_dir());
+        runner_add_arg(runner, engine_home_dir().c_str());
         for (const char* w : words) runner_add_arg(runner, w);
         if (out) runner_add_data(runner, out, 1);
         err = ctx_op_spawn(ctx);

@@ -26,6 +26,10 @@ constexpr size_t k_line_step = 1024;
 constexpr size_t k_line_min_free = 256;
 // Longest command-pipe answer, its newline included.
 constexpr size_t k_command_max = 512;
+// An engine that asks the same prompt again after as many identical
+// answers with nothing else in between is looping: it is not answered
+// again.
+constexpr int k_prompt_repeat_max = 3;
 
 struct arg_item {
     std::string text;
@@ -79,6 +83,7 @@ struct engine_process {
 
     pid_t pid = -1;
     bool running = false;
+    engine_ctx* ctx = nullptr;  // whose wait loop drives it
 
     struct {
         bool used = false;
@@ -88,7 +93,15 @@ struct engine_process {
         std::string keyword;
         command_handler_t fnc = nullptr;
         void* value = nullptr;
+        // The last prompt answered and its answer, and how often in a row.
+        int last_code = 0;
+        std::string last_keyword;
+        std::string last_answer;
+        int repeats = 0;
+        double answered_at = -1;  // wait clock when the handler last returned
     } cmd;
+
+    unsigned long progress = 0;  // data moved through data and colon pipes
 
     std::vector<engine_data*> owned;
     engine_error data_error = GPGME_No_Error;
@@ -193,6 +206,8 @@ void status_line(engine_process* r, char* line, size_t bytes_after) {
         wait_thaw_fd(r->cmd.fd);
         return;
     }
+    // Anything but the receipt of an answer shows the engine moved on.
+    if (code != STATUS_GOT_IT) r->cmd.repeats = 0;
     if (r->status_fnc) r->status_fnc(r->status_value, code, args);
     if (code == STATUS_END_STREAM && r->cmd.used) wait_freeze_fd(r->cmd.fd);
 }
@@ -216,6 +231,7 @@ int status_handler(void* value, pid_t, int fd) {
 
 int colon_handler(void* value, pid_t, int fd) {
     auto* r = static_cast<engine_process*>(value);
+    ++r->progress;
     const ssize_t n = read_lines(r->colon, fd, [r](char* line, size_t) {
         if (*line && strchr(line, ':') && r->colon_fnc) r->colon_fnc(r->colon_value, line);
     });
@@ -276,6 +292,7 @@ int engine_stopped_reading(int fd) {
 
 int read_mem_data(void* value, pid_t, int fd) {
     auto* e = static_cast<fd_data_entry*>(value);
+    ++e->runner->progress;
     char buffer[k_read_chunk];
     // The engine writes its output in small pieces: take what the pipe
     // holds now in one go rather than one piece per pass of the wait loop.
@@ -352,6 +369,8 @@ int write_cb_data(fd_data_entry* e, int fd) {
 
 int write_data_handler(void* value, pid_t, int fd) {
     auto* e = static_cast<fd_data_entry*>(value);
+    // The command pipe carries answers, not data.
+    if (e->data != e->runner->cmd.cb_data) ++e->runner->progress;
     return e->data->kind == DATA_KIND_CB ? write_cb_data(e, fd) : write_mem_data(e, fd);
 }
 
@@ -370,7 +389,17 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
         return -1;
     }
     const int code = r->cmd.code;
+    const bool same_prompt = code == r->cmd.last_code && r->cmd.keyword == r->cmd.last_keyword;
+    if (same_prompt && r->cmd.repeats >= k_prompt_repeat_max) {
+        DEBUG_LOG(1, "command_cb: %s asked again after %d identical answers: giving up",
+                  r->cmd.keyword.c_str(), r->cmd.repeats);
+        set_data_error(r, GPGME_General_Error);
+        process_kill(r->pid, r);
+        return -1;
+    }
     const char* answer = r->cmd.fnc(r->cmd.value, code, r->cmd.keyword.c_str());
+    // The user's time at a prompt never counts towards the time-out.
+    r->cmd.answered_at = wait_now();
     if (!answer) {
         DEBUG_LOG(1, "command_cb: no data from user cb\n");
         r->cmd.fnc(r->cmd.value, 0, nullptr);
@@ -388,6 +417,14 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
         r->cmd.fnc(r->cmd.value, 0, answer);
         return -1;
     }
+    // Hidden answers are not kept: a passphrase asked again with nothing in
+    // between counts as the same answer.
+    const bool hidden = code == STATUS_GET_HIDDEN;
+    const bool same_answer = same_prompt && (hidden || r->cmd.last_answer == answer);
+    r->cmd.repeats = same_answer ? r->cmd.repeats + 1 : 1;
+    r->cmd.last_code = code;
+    r->cmd.last_keyword = r->cmd.keyword;
+    r->cmd.last_answer = hidden ? std::string() : std::string(answer);
     memcpy(buffer, answer, n);
     size_t total = n;
     if (n == 0 || answer[n - 1] != '\n') buffer[total++] = '\n';
@@ -427,9 +464,9 @@ engine_error build_argv(engine_process* r) {
     r->argv.emplace_back("gpg");
     if (special) r->argv.emplace_back("--enable-special-filenames");
     if (std::getenv("GPG_AGENT_INFO")) r->argv.emplace_back("--use-agent");
-    if (const char* options = engine_options_file()) {
+    if (std::string options = engine_options_file(); !options.empty()) {
         r->argv.emplace_back("--options");
-        r->argv.emplace_back(options);
+        r->argv.push_back(std::move(options));
     }
     if (!r->cmd.used) r->argv.emplace_back("--batch");
 
@@ -501,7 +538,7 @@ engine_error runner_new(engine_process** runner) {
 
 void runner_release(engine_process* r) {
     if (!r) return;
-    if (r->pid != -1) wait_remove_process(r->pid);
+    if (r->pid != -1) wait_remove_process(r->ctx, r->pid);
     // Copy first: each close clears the runner's own slot.
     std::vector<int> fds;
     for (int fd : r->status.fd) fds.push_back(fd);
@@ -516,13 +553,11 @@ void runner_release(engine_process* r) {
     for (auto& e : r->fd_data_map)
         if (!e.pending.empty() && e.data->secret) explicit_bzero(e.pending.data(), e.pending.size());
     for (engine_data* d : r->owned) data_release(d);
-    if (r->running) {
-        if (process_wait(r->pid, false, nullptr, nullptr)) {
-            process_forget(r->pid);
-        } else {
-            std::lock_guard<std::mutex> lock(reaper_lock);
-            reaper_list.push_back(reaper_entry{r->pid, wait_now(), false});
-        }
+    // A child still running is nobody's any longer: the reaper ends it and
+    // a sweep may.
+    if (r->running && process_abandon(r->pid, r)) {
+        std::lock_guard<std::mutex> lock(reaper_lock);
+        reaper_list.push_back(reaper_entry{r->pid, wait_now(), false});
     }
     delete r;
 }
@@ -690,10 +725,12 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
     for (auto& w : r->argv) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    const pid_t pid = process_spawn(engine_program_path(), argv.data(), child.data(), parent.data());
+    const std::string program = engine_program_path();
+    const pid_t pid = process_spawn(program.c_str(), argv.data(), child.data(), parent.data(), r);
     if (pid == -1) return GPGME_Exec_Error;
     r->pid = pid;
     r->running = true;
+    r->ctx = ctx;
 
     bool failed = wait_add_handler(ctx, status_handler, r, pid, r->status.fd[0], 1) != 0;
     failed = failed || wait_add_handler(ctx, logger_handler, r, pid, r->logger.fd[0], 1) != 0;
@@ -710,6 +747,18 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
 }
 
 pid_t runner_process(const engine_process* r) { return r ? r->pid : -1; }
+
+void runner_kill(const engine_process* r) {
+    if (r && r->running) process_kill(r->pid, r);
+}
+
+void runner_end(const engine_process* r, int grace_ms) {
+    if (r && r->running) process_end(r->pid, grace_ms, r);
+}
+
+unsigned long runner_progress(const engine_process* r) { return r ? r->progress : 0; }
+
+double runner_answered_at(const engine_process* r) { return r ? r->cmd.answered_at : -1; }
 
 std::vector<std::string> runner_argv(const engine_process* r) {
     return r ? r->argv : std::vector<std::string>{};
@@ -741,11 +790,7 @@ void reaper_pass() {
 void reaper_shutdown() {
     std::lock_guard<std::mutex> lock(reaper_lock);
     for (auto& e : reaper_list) {
-        process_kill(e.pid);
-        if (!process_wait_timeout(e.pid, 1000, nullptr, nullptr)) {
-            process_kill(e.pid);
-            process_wait(e.pid, true, nullptr, nullptr);
-        }
+        process_end(e.pid, 1000);
         process_forget(e.pid);
     }
     reaper_list.clear();

@@ -51,6 +51,16 @@ void runner_add_list_options(engine_process* runner, int options);
 
 engine_error runner_spawn(engine_process* runner, engine_ctx* ctx);
 pid_t runner_process(const engine_process* runner);
+// Signals the runner's engine (SIGTERM, SIGKILL from the second call on) /
+// ends and reaps it, SIGKILL after grace_ms; never a process that took
+// over its pid.
+void runner_kill(const engine_process* runner);
+void runner_end(const engine_process* runner, int grace_ms);
+// Grows whenever data or colon lines move: status lines and prompts alone
+// are no progress.
+unsigned long runner_progress(const engine_process* runner);
+// The wait clock's time when a prompt handler last returned, or -1.
+double runner_answered_at(const engine_process* runner);
 // The words the engine was (or will be) given, for tests and the debug log.
 std::vector<std::string> runner_argv(const engine_process* runner);
 // A failure of a data pipe (read, write, out of core), or 0.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -107,7 +108,7 @@ engine_error write_all(int fd, const char* bytes, size_t length) {
     return GPGME_No_Error;
 }
 
-clipboard_port* clip_port = nullptr;
+std::atomic<clipboard_port*> clip_port{nullptr};
 
 }  // namespace
 
@@ -169,8 +170,9 @@ clipboard_port* clipboard_get_port() { return clip_port; }
 engine_error clipboard_get(engine_data** d) {
     if (!d) return GPGME_Invalid_Value;
     *d = nullptr;
+    clipboard_port* port = clip_port;
     std::string text;
-    if (!clip_port || clip_port->read_text(text) != GPGME_No_Error || text.empty())
+    if (!port || port->read_text(text) != GPGME_No_Error || text.empty())
         return GPGME_No_Data;
     return data_new_from_mem(d, text.data(), text.size(), true);
 }
@@ -179,7 +181,8 @@ engine_error clipboard_put_and_release(engine_data* d) {
     engine_error err = GPGME_No_Error;
     if (d && d->len) {
         const size_t length = strnlen(d->data, d->len);
-        err = clip_port ? clip_port->write_text(std::string(d->data, length)) : GPGME_Clip_Open;
+        clipboard_port* port = clip_port;
+        err = port ? port->write_text(std::string(d->data, length)) : GPGME_Clip_Open;
     }
     data_release(d);
     return err;
@@ -188,9 +191,10 @@ engine_error clipboard_put_and_release(engine_data* d) {
 engine_error clipboard_has_text(bool* flag) {
     if (!flag) return GPGME_Invalid_Value;
     *flag = false;
-    if (!clip_port) return GPGME_Clip_Open;
+    clipboard_port* port = clip_port;
+    if (!port) return GPGME_Clip_Open;
     std::string text;
-    const engine_error err = clip_port->read_text(text);
+    const engine_error err = port->read_text(text);
     if (err == GPGME_Clip_Open) return err;
     *flag = err == GPGME_No_Error && !text.empty();
     return GPGME_No_Error;
@@ -228,9 +232,10 @@ engine_error armor_kinds(const char* text, int* flags) {
 engine_error clipboard_armor_kinds(int* flags) {
     if (!flags) return GPGME_Invalid_Value;
     *flags = 0;
-    if (!clip_port) return GPGME_Clip_Open;
+    clipboard_port* port = clip_port;
+    if (!port) return GPGME_Clip_Open;
     std::string text;
-    const engine_error err = clip_port->read_text(text);
+    const engine_error err = port->read_text(text);
     if (err) return err;
     if (text.empty()) return GPGME_Clip_Get;
     return armor_kinds(text.c_str(), flags);
@@ -242,7 +247,6 @@ void engine_init() { pipe_layer_init(); }
 
 void engine_cleanup() {
     reaper_shutdown();
-    pipe_layer_cleanup();
     release_engine_paths();
     std::lock_guard<std::mutex> lock(temp_lock);
     if (temp_dir.empty()) return;

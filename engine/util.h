@@ -59,6 +59,12 @@ engine_error data_from_temp_out(engine_data* d, const std::string& path);
 engine_error data_to_temp_in(engine_data* d, const std::string& path);
 
 // ---- Clipboard. The application supplies the real clipboard; tests a fake.
+// The port is called on whichever thread runs a text operation: the GUI
+// thread or a worker. An implementation must therefore be callable from
+// any thread; the Qt one hands a call from a worker to the GUI thread with
+// a blocking queued call and runs a call on the GUI thread directly (a
+// queued call there would wait for itself). The port set must outlive
+// every operation that may use it.
 class clipboard_port {
 public:
     virtual ~clipboard_port() = default;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <new>
@@ -42,12 +43,15 @@ std::vector<select_entry> fd_table;
 std::mutex proc_queue_lock;
 std::list<proc_entry*> proc_queue;
 
+// How long a cancelled engine has to end after its SIGTERM.
+constexpr int k_cancel_grace_ms = 200;
+
 double monotonic_seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-wait_clock_t clock_fn = monotonic_seconds;
+std::atomic<wait_clock_t> clock_fn{monotonic_seconds};
 
 // Caller holds proc_queue_lock. Takes fd_table_lock.
 void set_process_ready(proc_entry* q) {
@@ -63,6 +67,27 @@ void set_process_ready(proc_entry* q) {
     for (handler_item* item : q->items) delete item;
     q->items.clear();
     q->done = true;
+}
+
+// Caller holds proc_queue_lock. A context's loop drives only its own
+// entries; a loop without context (tests) drives all.
+bool owns(const proc_entry* q, const engine_ctx* ctx) { return !ctx || q->ctx == ctx; }
+
+// Drops the context's entries from the queue: those that are done, or all
+// of them for a cancelled run, whose unread output nobody wants. Entries
+// whose pipes may still hold output stay until the runner is released.
+void remove_entries(engine_ctx* ctx, bool all) {
+    std::lock_guard<std::mutex> qlock(proc_queue_lock);
+    for (auto it = proc_queue.begin(); it != proc_queue.end();) {
+        proc_entry* q = *it;
+        if (q->ctx != ctx || !(all || q->done)) {
+            ++it;
+            continue;
+        }
+        if (!q->done) set_process_ready(q);
+        it = proc_queue.erase(it);
+        delete q;
+    }
 }
 
 void set_frozen(int fd, bool frozen) {
@@ -91,7 +116,8 @@ bool read_exit_code(engine_ctx* ctx, int wait_ms) {
 
 // One pass over ready descriptors; true when any handler ran. A context
 // drives only its own engine's descriptors, so operations running on other
-// threads never see their handlers called from here.
+// threads never see their handlers called from here. Its wake descriptor
+// is waited for too, so a cancel ends the wait at once.
 bool run_ready_handlers(engine_ctx* ctx) {
     std::vector<select_entry> snapshot;
     {
@@ -101,6 +127,16 @@ bool run_ready_handlers(engine_ctx* ctx) {
             if (e.fd != -1 && ctx && static_cast<handler_item*>(e.opaque)->proc->ctx != ctx) e.fd = -1;
         }
     }
+    // Only a pass that would wait needs waking.
+    const bool waits = std::any_of(snapshot.begin(), snapshot.end(),
+                                   [](const select_entry& e) { return e.fd != -1 && !e.frozen; });
+    const int wake = ctx ? ctx_wake_fd(ctx) : -1;
+    if (waits && wake != -1) {
+        select_entry w;
+        w.fd = wake;
+        w.for_read = true;
+        snapshot.push_back(w);
+    }
     int n = handles_select(snapshot.data(), snapshot.size());
     bool ran = false;
     for (size_t i = 0; n > 0 && i < snapshot.size(); ++i) {
@@ -108,6 +144,10 @@ bool run_ready_handlers(engine_ctx* ctx) {
         if (e.fd == -1 || !e.signaled) continue;
         --n;
         auto* item = static_cast<handler_item*>(e.opaque);
+        if (!item) {
+            ctx_drain_wake(ctx);
+            continue;
+        }
         {
             // The item may have been frozen or finished by an earlier handler
             // of this pass.
@@ -127,6 +167,24 @@ bool run_ready_handlers(engine_ctx* ctx) {
     return ran;
 }
 
+// The time-out clock of one wait. It starts at the first pass that moves
+// no data (an idle pass, or one with only status lines and prompts), is
+// not restarted by later activity, and starts afresh when a passphrase or
+// interaction handler returns: the user's typing never counts.
+struct timeout_clock {
+    double since = -1;
+
+    void pass(double pass_start, double now, bool moved_data, double answered_at) {
+        if (answered_at >= pass_start)
+            since = answered_at;
+        else if (!moved_data && since < 0)
+            since = now;
+    }
+    bool expired(const engine_ctx* ctx, double now) const {
+        return ctx->timeout_enabled && since >= 0 && now - since > ctx->timeout_seconds;
+    }
+};
+
 }  // namespace
 
 engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* value, pid_t pid,
@@ -138,7 +196,7 @@ engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* val
     std::lock_guard<std::mutex> qlock(proc_queue_lock);
     proc_entry* q = nullptr;
     for (proc_entry* p : proc_queue)
-        if (p->pid == pid) q = p;
+        if (p->pid == pid && p->ctx == ctx && !p->done) q = p;
     bool new_entry = false;
     if (!q) {
         q = new (std::nothrow) proc_entry{pid, ctx, {}, false};
@@ -177,11 +235,11 @@ engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* val
 void wait_freeze_fd(int fd) { set_frozen(fd, true); }
 void wait_thaw_fd(int fd) { set_frozen(fd, false); }
 
-void wait_remove_process(pid_t pid) {
+void wait_remove_process(const engine_ctx* ctx, pid_t pid) {
     DEBUG_LOG(1, "removing process %d", static_cast<int>(pid));
     std::lock_guard<std::mutex> qlock(proc_queue_lock);
     for (auto it = proc_queue.begin(); it != proc_queue.end(); ++it) {
-        if ((*it)->pid != pid) continue;
+        if ((*it)->pid != pid || (*it)->ctx != ctx) continue;
         proc_entry* q = *it;
         set_process_ready(q);
         proc_queue.erase(it);
@@ -191,9 +249,16 @@ void wait_remove_process(pid_t pid) {
 }
 
 void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
-    double first_idle = -1;
+    timeout_clock timeout;
     bool stop = false;
+    bool canceled = false;
     do {
+        if (ctx && ctx->cancel) {
+            canceled = true;
+            break;
+        }
+        const double pass_start = clock_fn.load()();
+        const unsigned long moved = ctx && ctx->runner ? runner_progress(ctx->runner) : 0;
         const bool ran = run_ready_handlers(ctx);
 
         if (condition && *condition) {
@@ -202,6 +267,7 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
             std::lock_guard<std::mutex> qlock(proc_queue_lock);
             bool any_running = false;
             for (proc_entry* q : proc_queue) {
+                if (!owns(q, ctx)) continue;
                 if (!q->done) {
                     const bool busy = std::any_of(q->items.begin(), q->items.end(),
                                                   [](handler_item* i) { return !i->finished && !i->frozen; });
@@ -213,21 +279,27 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
             if (!any_running) stop = true;
         }
 
-        if (!ran && ctx) {
-            const double now = clock_fn();
-            if (first_idle < 0) first_idle = now;
-            if (ctx->timeout_enabled && now - first_idle > ctx->timeout_seconds && ctx->runner) {
+        if (ctx) {
+            const double now = clock_fn.load()();
+            const bool moved_data = ctx->runner && runner_progress(ctx->runner) != moved;
+            timeout.pass(pass_start, now, moved_data, ctx->runner ? runner_answered_at(ctx->runner) : -1);
+            if (timeout.expired(ctx, now) && ctx->runner) {
                 DEBUG_LOG(1, "time-out after %d seconds: ending the engine", ctx->timeout_seconds);
                 ctx->timed_out = true;
-                process_kill(runner_process(ctx->runner));
+                runner_kill(ctx->runner);
             }
-            if (read_exit_code(ctx, 0)) break;
+            if (!ran && read_exit_code(ctx, 0)) break;
         }
         if (!stop) reaper_pass();
-    } while (hang && !stop && !(ctx && ctx->cancel));
+    } while (hang && !stop);
 
     if (!ctx) return;
-    ctx->cancel = false;
+    if (ctx->cancel.exchange(false)) canceled = true;
+    if (canceled) {
+        DEBUG_LOG(1, "operation cancelled: ending the engine");
+        ctx->canceled = true;
+        runner_end(ctx->runner, k_cancel_grace_ms);
+    }
     // Once the engine has closed its pipes it is about to exit: give it a
     // moment so its exit code is read rather than "still running".
     bool done = false;
@@ -237,15 +309,21 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
             if (q->ctx == ctx && q->done) done = true;
     }
     read_exit_code(ctx, done ? io_select_timeout() : 0);
+    remove_entries(ctx, canceled);
 }
 
 void wait_on_ctx(engine_ctx* ctx, bool hang) { wait_on_condition(ctx, hang, nullptr); }
 
 void wait_set_clock(wait_clock_t clock) { clock_fn = clock ? clock : monotonic_seconds; }
-double wait_now() { return clock_fn(); }
+double wait_now() { return clock_fn.load()(); }
 
 size_t wait_fd_count() {
     std::lock_guard<std::mutex> lock(fd_table_lock);
     return static_cast<size_t>(
         std::count_if(fd_table.begin(), fd_table.end(), [](const select_entry& e) { return e.fd != -1; }));
+}
+
+size_t wait_process_count() {
+    std::lock_guard<std::mutex> lock(proc_queue_lock);
+    return proc_queue.size();
 }

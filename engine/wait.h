@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "error.h"
 
 struct engine_ctx;
@@ -16,7 +18,9 @@ engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* val
                               int fd, int direction);
 void wait_freeze_fd(int fd);
 void wait_thaw_fd(int fd);
-void wait_remove_process(pid_t pid);
+// Removes the context's entry of the process (a reaped pid may already
+// belong to another context's engine).
+void wait_remove_process(const engine_ctx* ctx, pid_t pid);
 void wait_on_ctx(engine_ctx* ctx, bool hang);
 void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition);
 
@@ -25,5 +29,6 @@ using wait_clock_t = double (*)();
 void wait_set_clock(wait_clock_t clock);
 double wait_now();
 
-// Number of descriptors registered (tests).
+// Number of descriptors registered and of processes queued (tests).
 size_t wait_fd_count();
+size_t wait_process_count();

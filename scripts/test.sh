@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Pellucor and runs every test: first the layers
 # without widgets under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the whole suite.
+# the engine bridge's tests under ThreadSanitizer, then the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,6 +11,16 @@ echo "== sanitizer build: tests"
 (cd build-asan &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$(nproc)")
+
+# ThreadSanitizer (clang) over the engine bridge's tests, where contexts run
+# on several threads; the other layers do not start threads of their own.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DPELLUCOR_TSAN=ON -DPELLUCOR_GUI=OFF > /dev/null
+cmake --build build-tsan -j "$(nproc)" --target engine_tests fake_gpg
+echo "== thread sanitizer build: engine tests"
+(cd build-tsan &&
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$(nproc)" -L engine)
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== full build: tests"

@@ -382,7 +382,7 @@ TEST_F(Crypto, UntrustedRecipientNeedsAlwaysTrust) {
     const std::string carol = testsupport::foreign_public_key("Carol Test", "carol@example.org");
     testsupport::EngineRun import;
     import.begin();
-    import.words({"--homedir", engine_home_dir(), "--import"});
+    import.words({"--homedir", engine_home_dir().c_str(), "--import"});
     import.input(carol);
     ASSERT_EQ(import.run(), GPGME_No_Error);
     ASSERT_EQ(import.exit_code(), 0);

@@ -704,7 +704,7 @@ protected:
     std::vector<std::string> list(std::initializer_list<const char*> words) {
         EngineRun run;
         run.begin();
-        run.words({"--homedir", engine_home_dir(), "--with-colons", "--fixed-list-mode"});
+        run.words({"--homedir", engine_home_dir().c_str(), "--with-colons", "--fixed-list-mode"});
         run.words(words);
         run.collect_colons();
         EXPECT_EQ(run.run(), GPGME_No_Error);
@@ -743,7 +743,7 @@ protected:
         ctx_set_passphrase(run.ctx, passphrase);
         run.begin();
         runner_add_fixed_passphrase(run.runner, run.ctx);
-        run.words({"--homedir", engine_home_dir(), "-u", user, "--detach-sign"});
+        run.words({"--homedir", engine_home_dir().c_str(), "-u", user, "--detach-sign"});
         run.input("text to sign\n");
         run.capture_output();
         EXPECT_EQ(run.run(), GPGME_No_Error);
@@ -969,7 +969,7 @@ TEST_F(EditRealTest, SignatureRevokedWhenOnlyItsMakerHasASecretKey) {
     {
         EngineRun run;
         run.begin();
-        run.words({"--homedir", engine_home_dir(), "--yes", "--delete-secret-key", bob_fpr.c_str()});
+        run.words({"--homedir", engine_home_dir().c_str(), "--yes", "--delete-secret-key", bob_fpr.c_str()});
         ASSERT_EQ(run.run(), GPGME_No_Error);
         ASSERT_EQ(run.exit_code(), 0);
     }

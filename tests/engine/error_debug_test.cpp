@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -63,6 +66,21 @@ TEST_F(DebugLog, LevelColonNameColonWritesToThatFile) {
     EXPECT_EQ(text.rfind("gpgme_debug: level=2\n", 0), 0u);
     EXPECT_NE(text.find("error_debug_test.cpp:"), std::string::npos);
     EXPECT_NE(text.find(" hello 42\n"), std::string::npos);
+}
+
+TEST_F(DebugLog, LogFileIsNotInheritedByTheEngine) {
+    const std::string path = dir.file("log");
+    setenv("GPGME_DEBUG", ("1:" + path).c_str(), 1);
+    debug_reset();
+    DEBUG_LOG(1, "opened");
+    int log_fd = -1;
+    for (int fd = 0; fd < 1024 && log_fd == -1; ++fd) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) log_fd = fd;
+    }
+    ASSERT_NE(log_fd, -1);
+    EXPECT_TRUE(fcntl(log_fd, F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_F(DebugLog, NameWithoutSecondColonTakesTheRestTrimmed) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_paths.h"
+#include "util.h"
 #include "context.h"
 #include "install_check.h"
 #include "io.h"
@@ -316,6 +317,20 @@ TEST(EngineFolderTest, BuiltAfreshFromTheApplicationFolder) {
     set_app_folder(two.path() + "/");
     EXPECT_EQ(EngineFolder(), two.path() + "/Encrypt");
     set_app_folder("/nonexistent-app-folder");
+}
+
+// A worker may hold an engine location while the GUI thread shuts the
+// bridge down or moves the application folder.
+TEST(EngineFolderTest, EngineLocationsOutliveAReset) {
+    TempDir dir;
+    set_app_folder(dir.path());
+    const auto home = engine_home_dir();
+    const auto program = engine_program_path();
+    engine_cleanup();
+    set_app_folder("/nonexistent-app-folder");
+    (void)engine_home_dir();  // the cache is filled anew
+    EXPECT_EQ(std::string(home), dir.path() + "/Encrypt");
+    EXPECT_EQ(std::string(program), dir.path() + "/Encrypt/gpg");
 }
 
 TEST(EngineCommandPrefixTest, PreparedOnceFromTheApplicationFolder) {

@@ -79,7 +79,7 @@ std::string through(engine_ctx* ctx, const std::string& input, Op op, engine_err
 engine_error import_into_bridge(const std::string& keys) {
     testsupport::EngineRun run;
     run.begin();
-    run.words({"--homedir", engine_home_dir(), "--import"});
+    run.words({"--homedir", engine_home_dir().c_str(), "--import"});
     run.input(keys);
     const engine_error err = run.run();
     return err ? err : (run.exit_code() == 0 ? GPGME_No_Error : GPGME_General_Error);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "context.h"
 #include "io.h"
+#include "rungpg.h"
+#include "test_support.h"
+#include "util.h"
 #include "wait.h"
 
 namespace {
@@ -87,14 +92,42 @@ TEST(CloseNotify, HandlerRunsOnceWhenTheDescriptorCloses) {
     EXPECT_EQ(handle_close(-1), -1);
 }
 
-TEST(PipeLayerInit, ClosesWhatTheTablesStillHold) {
-    int fds[2];
-    ASSERT_EQ(pipe_create(fds, 1), 0);
-    close_notify_set(fds[0], [](int, void*) {}, nullptr);
-    close_notify_set(fds[1], [](int, void*) {}, nullptr);
-    pipe_layer_init();
-    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
-    EXPECT_EQ(fcntl(fds[1], F_GETFD), -1);
+// A context that holds its runner across every teardown sequence of the
+// bridge closes its own descriptors, and only those: files opened after the
+// teardown stay open and unchanged.
+TEST(Teardown, DescriptorsAreClosedOnlyByTheirOwner) {
+    const std::vector<std::pair<const char*, void (*)()>> sequences = {
+        {"init", [] { engine_init(); }},
+        {"cleanup then init", [] { engine_cleanup(); engine_init(); }},
+    };
+    testsupport::TempDir dir;
+    for (const auto& [name, teardown] : sequences) {
+        SCOPED_TRACE(name);
+        engine_ctx* ctx = nullptr;
+        engine_process* runner = nullptr;
+        ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+        ASSERT_EQ(ctx_op_begin(ctx, &runner), GPGME_No_Error);
+        runner_set_colon_handler(runner, [](void*, char*) {}, nullptr);
+        teardown();
+        std::vector<std::pair<int, std::string>> files;
+        for (int i = 0; i < 6; ++i) {
+            const std::string path = dir.file(std::to_string(i));
+            testsupport::write_file(path, "unrelated " + std::to_string(i));
+            files.emplace_back(open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+        }
+        ctx_op_fail(ctx, GPGME_General_Error);
+        ctx_release(ctx);
+        for (const auto& [fd, path] : files) {
+            struct stat by_fd, by_path;
+            ASSERT_EQ(fstat(fd, &by_fd), 0) << path;
+            ASSERT_EQ(stat(path.c_str(), &by_path), 0);
+            EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+            char buf[32] = {};
+            EXPECT_GT(pread(fd, buf, sizeof buf - 1, 0), 0);
+            EXPECT_EQ(std::string(buf), "unrelated " + path.substr(path.size() - 1));
+            close(fd);
+        }
+    }
 }
 
 TEST(WaitTable, FiftyFirstDescriptorIsRefused) {
@@ -104,6 +137,6 @@ TEST(WaitTable, FiftyFirstDescriptorIsRefused) {
         ASSERT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 1000 + i, 1), GPGME_No_Error);
     EXPECT_EQ(wait_fd_count(), 50u);
     EXPECT_EQ(wait_add_handler(nullptr, handler, nullptr, fake_pid, 2000, 1), GPGME_Too_Many_Procs);
-    wait_remove_process(fake_pid);
+    wait_remove_process(nullptr, fake_pid);
     EXPECT_EQ(wait_fd_count(), 0u);
 }

@@ -47,7 +47,7 @@ protected:
     // Starts "--homedir HOME" followed by the given words.
     engine_process* begin(EngineRun& run, std::initializer_list<const char*> words) {
         engine_process* r = run.begin();
-        run.words({"--homedir", engine_home_dir()});
+        run.words({"--homedir", engine_home_dir().c_str()});
         run.words(words);
         return r;
     }
@@ -104,7 +104,7 @@ TEST_F(RealEngineTest, FixedPassphrase) {
         ctx_set_passphrase(run.ctx, c.passphrase);
         run.begin();
         ASSERT_EQ(runner_add_fixed_passphrase(run.runner, run.ctx), GPGME_No_Error);
-        run.words({"--homedir", engine_home_dir(), "-u", testsupport::alice.email, "--detach-sign", "--armor"});
+        run.words({"--homedir", engine_home_dir().c_str(), "-u", testsupport::alice.email, "--detach-sign", "--armor"});
         run.input("data");
         run.capture_output();
         ASSERT_EQ(run.run(), GPGME_No_Error);

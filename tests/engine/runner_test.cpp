@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,7 +55,7 @@ TEST_F(FakeEngineTest, CommandLineHeadWithoutOptionsFile) {
     FakeEngine fake("exit 0\n");
     EngineRun run;
     run.begin();
-    run.words({"--homedir", engine_home_dir(), "--version"});
+    run.words({"--homedir", engine_home_dir().c_str(), "--version"});
     ASSERT_EQ(run.run(), GPGME_No_Error);
     const Words w = fake.last_argv();
     const Words expected{"gpg", "--batch", "--status-fd", fd_word(w, "--status-fd"), "--logger-fd",
@@ -88,7 +89,7 @@ TEST_F(FakeEngineTest, CommandHandlerReplacesBatchAndStandsWhereItWasSet) {
     FakeEngine fake("exit 0\n");
     EngineRun run;
     run.begin();
-    run.words({"--homedir", engine_home_dir()});
+    run.words({"--homedir", engine_home_dir().c_str()});
     run.use_passphrase_dialogue();
     run.words({"--clearsign"});
     ASSERT_EQ(run.run(), GPGME_No_Error);
@@ -291,6 +292,92 @@ TEST_F(FakeEngineTest, TimeOutIsNotRestartedByLaterActivity) {
     ASSERT_EQ(run.run(), GPGME_No_Error);
     EXPECT_NE(run.exit_code(), 0);
     EXPECT_LT(run.status.size(), 60u);
+}
+
+TEST_F(FakeEngineTest, TimeOutDoesNotCountTheUsersTimeAtAPrompt) {
+    wait_set_clock(testsupport::fast_clock);
+    // Idle first, so the clock is running when the prompt comes.
+    FakeEngine fake("sleep 100\nstatus GET_HIDDEN passphrase.enter\nanswer\nstatus GOT_IT\n"
+                    "sleep 50\nstatus BEGIN_STREAM\nexit 0\n");
+    EngineRun run;
+    ctx_set_timeout(run.ctx, true, 30);
+    // The user takes 60 (fast) seconds to type.
+    ctx_set_passphrase_handler(
+        run.ctx,
+        [](void*, const char* description, passphrase_state*) -> const char* {
+            if (description) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            return "typed";
+        },
+        nullptr);
+    run.begin();
+    run.use_passphrase_dialogue();
+    ASSERT_EQ(run.run(), GPGME_No_Error);
+    EXPECT_FALSE(run.ctx->timed_out);
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(fake.answers(), (Words{"typed"}));
+}
+
+TEST_F(FakeEngineTest, TalkingWithoutProgressStillTimesOut) {
+    wait_set_clock(testsupport::fast_clock);
+    FakeEngine fake("chatter PROGRESS x ? 1 2\n");
+    EngineRun run;
+    ctx_set_timeout(run.ctx, true, 3);
+    run.begin();
+    run.run();
+    EXPECT_TRUE(run.ctx->timed_out);
+    EXPECT_NE(run.exit_code(), 0);
+    EXPECT_NE(run.exit_code(), process_still_active);
+}
+
+// A prompt asked again and again is answered three times in a row at most;
+// prompts that the engine moves on between, or that get new answers, are
+// answered every time.
+TEST_F(FakeEngineTest, RepeatedPromptsAreNotAnsweredForever) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<const char*> answers;  // given in turn, the last one repeated
+        size_t answered;
+        bool fails;
+    };
+    const std::string retry = "status GET_HIDDEN passphrase.enter\nanswer\nstatus GOT_IT\nstatus BAD_PASSPHRASE 1\n";
+    const std::string select = "status GET_LINE keyedit.prompt\nanswer\nstatus GOT_IT\n";
+    const Case cases[] = {
+        {"same line forever", "ask-forever GET_LINE detached_signature.filename\n", {"b.txt"}, 3, true},
+        {"hidden forever", "ask-forever GET_HIDDEN passphrase.enter\n", {"pw"}, 3, true},
+        {"retries after bad passphrase", retry + retry + retry + retry + "exit 0\n", {"pw"}, 4, false},
+        {"new answers each time", select + select + select + select + select + "exit 0\n",
+         {"uid 1", "uid 2", "key 1", "key 2", "save"}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake(c.script);
+        EngineRun run;
+        struct Answers {
+            std::vector<const char*> list;
+            size_t next = 0;
+        } given{c.answers};
+        run.begin();
+        runner_set_command_handler(
+            run.runner,
+            [](void* v, int code, const char*) -> const char* {
+                auto* a = static_cast<Answers*>(v);
+                if (!code) return nullptr;
+                const char* answer = a->list[std::min(a->next, a->list.size() - 1)];
+                ++a->next;
+                return answer;
+            },
+            &given);
+        const engine_error err = run.run();
+        Words answers = fake.answers();
+        answers.erase(std::remove(answers.begin(), answers.end(), "<EOF>"), answers.end());
+        EXPECT_EQ(answers.size(), c.answered);
+        EXPECT_EQ(given.next, c.answered);
+        if (c.fails)
+            EXPECT_NE(err, GPGME_No_Error);
+        else
+            EXPECT_EQ(err, GPGME_No_Error);
+    }
 }
 
 TEST_F(FakeEngineTest, EngineThatExitsWhileItsChildHoldsAPipeEnds) {

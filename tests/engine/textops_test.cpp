@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "context.h"
 #include "engine_run.h"
@@ -116,6 +122,104 @@ TEST_F(TextOps, EncryptAndDecryptTextsAndTheClipboard) {
     clip.text.clear();
     EXPECT_EQ(encrypt_clipboard(bob, 0, &enc), GPGME_No_Data);
     ctx_release(enc);
+}
+
+namespace {
+
+// The application's clipboard in miniature: the port may be called on any
+// thread; a call from elsewhere is handed to the GUI thread and waited for
+// (a blocking queued call), a call on the GUI thread runs at once.
+class GuiThreadClipboard : public clipboard_port {
+public:
+    GuiThreadClipboard() : gui_([this] { serve(); }) {}
+    ~GuiThreadClipboard() override {
+        run_on_gui([this] { stopping_ = true; });
+        gui_.join();
+    }
+    engine_error read_text(std::string& out) override {
+        engine_error err = GPGME_No_Error;
+        on_gui([&] {
+            err = inner_.read_text(out);
+            ++gui_calls_;
+        });
+        return err;
+    }
+    engine_error write_text(const std::string& t) override {
+        engine_error err = GPGME_No_Error;
+        on_gui([&] {
+            err = inner_.write_text(t);
+            ++gui_calls_;
+        });
+        return err;
+    }
+    // Runs f on the GUI thread and waits for it.
+    void run_on_gui(std::function<void()> f) {
+        std::packaged_task<void()> task(std::move(f));
+        auto done = task.get_future();
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.wait();
+    }
+    FakeClipboard inner_;
+    int gui_calls_ = 0;  // touched on the GUI thread only
+
+private:
+    void on_gui(const std::function<void()>& f) {
+        if (std::this_thread::get_id() == gui_.get_id())
+            f();  // already there: a queued call would wait for itself
+        else
+            run_on_gui(f);
+    }
+    void serve() {
+        while (!stopping_) {
+            std::unique_lock<std::mutex> l(lock_);
+            wake_.wait(l, [this] { return !tasks_.empty(); });
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            l.unlock();
+            task();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread gui_;
+};
+
+}  // namespace
+
+TEST_F(TextOps, ClipboardPortServesWorkerThreadsAndTheGuiThread) {
+    GuiThreadClipboard gui;
+    clipboard_set_port(&gui);
+    gui.run_on_gui([&] { gui.inner_.text = "from a worker"; });
+    engine_error err = GPGME_General_Error;
+    std::thread worker([&] {
+        engine_ctx* enc = nullptr;
+        err = encrypt_clipboard(bob, TEXT_ALWAYS_TRUST, &enc);
+        ctx_release(enc);
+    });
+    worker.join();
+    EXPECT_EQ(err, GPGME_No_Error);
+
+    // The text page runs its operations on the GUI thread itself.
+    std::string text;
+    int calls = 0;
+    gui.run_on_gui([&] {
+        engine_ctx* dec = nullptr;
+        ctx_new(&dec);
+        err = decrypt_clipboard(dec);
+        ctx_release(dec);
+        text = gui.inner_.text;
+        calls = gui.gui_calls_;
+    });
+    EXPECT_EQ(err, GPGME_No_Error);
+    EXPECT_EQ(text, "from a worker");
+    EXPECT_EQ(calls, 4);  // each operation read and wrote through the GUI thread
+    clipboard_set_port(&clip);
 }
 
 TEST_F(TextOps, SignEncryptSymmetricAndDetachedClipboardSignatures) {

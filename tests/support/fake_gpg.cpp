@@ -17,6 +17,9 @@
 //                      appends what it got and a newline to $FAKE_GPG_ANSWERS
 //   sleep MS           pauses
 //   hang               waits until killed
+//   ask-forever TEXT   asks "[GNUPG:] TEXT" again and again, recording each
+//                      answer and confirming it with GOT_IT, until killed
+//   chatter TEXT       writes "[GNUPG:] TEXT" lines until killed
 //   ignore-term        ignores SIGTERM
 //   fork-hold SECONDS  forks a child that keeps every descriptor open for
 //                      SECONDS and writes its pid to $FAKE_GPG_HOLD_PID
@@ -130,6 +133,19 @@ int main(int argc, char** argv) {
             usleep(static_cast<useconds_t>(std::atoi(arg.c_str())) * 1000);
         } else if (cmd == "hang") {
             for (;;) pause();
+        } else if (cmd == "ask-forever") {
+            // Like an engine that never accepts the answer it gets; after
+            // the end of its command input it keeps asking all the same.
+            for (;;) {
+                write_all(status_fd, "[GNUPG:] " + arg + "\n");
+                append_to("FAKE_GPG_ANSWERS", read_command_line() + "\n");
+                write_all(status_fd, "[GNUPG:] GOT_IT\n");
+            }
+        } else if (cmd == "chatter") {
+            for (;;) {
+                write_all(status_fd, "[GNUPG:] " + arg + "\n");
+                usleep(1000);
+            }
         } else if (cmd == "ignore-term") {
             signal(SIGTERM, SIG_IGN);
         } else if (cmd == "fork-hold") {

@@ -1,0 +1,443 @@
+// The bridge used from several threads: cancel, abandoned listings, the
+// wait queue, the sweep beside live work, and a stress run of mixed
+// operations on four threads.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "data.h"
+#include "decrypt.h"
+#include "encrypt.h"
+#include "engine_run.h"
+#include "install_check.h"
+#include "io.h"
+#include "keylist.h"
+#include "rungpg.h"
+#include "test_support.h"
+#include "wait.h"
+
+using testsupport::Engine;
+using testsupport::EngineRun;
+using testsupport::FakeEngine;
+using testsupport::TestAppDir;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+engine_data* data_of(const std::string& s) {
+    engine_data* d = nullptr;
+    data_new_from_mem(&d, s.data(), s.size(), true);
+    return d;
+}
+
+std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
+
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Every engine the bridge started has been reaped: no zombie, none running.
+bool no_engine_left() { return process_list_running().empty(); }
+
+// Two colon records of two keys, so the first key is complete once the
+// second one starts.
+std::string two_keys_then(const std::string& rest) {
+    return "stdout pub:u:1024:1:AAAAAAAAAAAAAAAA:1:::u:::scESC:\n"
+           "stdout fpr:::::::::AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA:\n"
+           "stdout uid:u::::1::A::First <a@example.org>:\n"
+           "stdout pub:u:1024:1:BBBBBBBBBBBBBBBB:1:::u:::scESC:\n"
+           "stdout fpr:::::::::BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB:\n" +
+           rest;
+}
+
+// Calls ctx_cancel from another thread after a pause; remembers when.
+class Canceller {
+public:
+    Canceller(engine_ctx* ctx, int after_ms)
+        : thread_([this, ctx, after_ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+              at_ = clock_type::now();
+              ctx_cancel(ctx);
+          }) {}
+    ~Canceller() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Time from the cancel to now.
+    std::chrono::milliseconds since() {
+        join();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - at_);
+    }
+
+private:
+    clock_type::time_point at_;
+    std::thread thread_;
+};
+
+class FakeThreads : public ::testing::Test {
+protected:
+    // Without the wake-up a cancel would wait for this long readiness wait.
+    void SetUp() override { io_set_select_timeout(60000); }
+    void TearDown() override { io_set_select_timeout(1000); }
+    TestAppDir app{Engine::Fake};
+};
+
+}  // namespace
+
+TEST_F(FakeThreads, CancelEndsTheEngineAndTheOperationWithinASecond) {
+    const char* scripts[] = {
+        "hang\n",                            // silent
+        "ignore-term\nhang\n",               // needs the SIGKILL after the grace
+        "chatter PROGRESS x ? 1 2\n",        // keeps writing
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        FakeEngine fake(script);
+        EngineRun run;
+        run.begin();
+        ASSERT_EQ(ctx_op_spawn(run.ctx), GPGME_No_Error);
+        Canceller cancel(run.ctx, 100);
+        EXPECT_EQ(ctx_op_wait(run.ctx), GPGME_Canceled);
+        EXPECT_LT(cancel.since(), std::chrono::milliseconds(1000));
+        EXPECT_FALSE(run.ctx->pending);
+        EXPECT_NE(run.exit_code(), 0);
+        EXPECT_TRUE(no_engine_left());
+    }
+}
+
+TEST_F(FakeThreads, CancelledListingEndsAndTheContextListsAgain) {
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    {
+        FakeEngine fake(two_keys_then("hang\n"));
+        ASSERT_EQ(keylist_start(ctx, "", 0), GPGME_No_Error);
+        engine_key* key = nullptr;
+        ASSERT_EQ(keylist_next(ctx, &key), GPGME_No_Error);
+        key_release(key);
+        Canceller cancel(ctx, 100);
+        EXPECT_EQ(keylist_next(ctx, &key), GPGME_Canceled);
+        EXPECT_LT(cancel.since(), std::chrono::milliseconds(1000));
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(keylist_next(ctx, &key), GPGME_No_Request);
+        EXPECT_TRUE(no_engine_left());
+    }
+    FakeEngine fake(two_keys_then("exit 0\n"));
+    ASSERT_EQ(keylist_start(ctx, "", 0), GPGME_No_Error);
+    int keys = 0;
+    engine_key* key = nullptr;
+    while (keylist_next(ctx, &key) == GPGME_No_Error) {
+        ++keys;
+        key_release(key);
+    }
+    EXPECT_EQ(keys, 2);
+    ctx_release(ctx);
+}
+
+TEST_F(FakeThreads, CancelWhileNoOperationRunsIsForgotten) {
+    FakeEngine fake("status BEGIN_STREAM\nexit 0\n");
+    EngineRun run;
+    EXPECT_EQ(ctx_cancel(run.ctx), GPGME_No_Error);
+    run.begin();
+    EXPECT_EQ(run.run(), GPGME_No_Error);
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(ctx_cancel(nullptr), GPGME_Invalid_Value);
+}
+
+// Each way of leaving a listing unread ends its engine at once and leaves
+// the context ready for more.
+TEST_F(FakeThreads, AbandonedListingEndsItsEngine) {
+    enum class leave { keylist_end, new_operation, release };
+    for (leave how : {leave::keylist_end, leave::new_operation, leave::release}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        FakeEngine fake(two_keys_then("hang\n"));
+        engine_ctx* ctx = nullptr;
+        ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+        ASSERT_EQ(keylist_start(ctx, "", 0), GPGME_No_Error);
+        engine_key* key = nullptr;
+        ASSERT_EQ(keylist_next(ctx, &key), GPGME_No_Error);
+        key_release(key);
+        switch (how) {
+        case leave::keylist_end:
+            EXPECT_EQ(keylist_end(ctx), GPGME_No_Error);
+            EXPECT_FALSE(ctx->pending);
+            EXPECT_EQ(keylist_next(ctx, &key), GPGME_No_Request);
+            break;
+        case leave::new_operation: {
+            engine_process* runner = nullptr;
+            EXPECT_EQ(ctx_op_begin(ctx, &runner), GPGME_No_Error);
+            ctx_op_fail(ctx, GPGME_No_Error);
+            break;
+        }
+        case leave::release:
+            ctx_release(ctx);
+            ctx = nullptr;
+            break;
+        }
+        EXPECT_TRUE(no_engine_left());
+        EXPECT_EQ(reaper_count(), 0u);
+        ctx_release(ctx);
+    }
+}
+
+TEST_F(FakeThreads, FinishedRunLeavesTheWaitQueue) {
+    FakeEngine fake("status BEGIN_STREAM\nexit 0\n");
+    EngineRun run;  // keeps its runner after the run
+    run.begin();
+    ASSERT_EQ(run.run(), GPGME_No_Error);
+    EXPECT_EQ(wait_process_count(), 0u);
+    EXPECT_EQ(wait_fd_count(), 0u);
+}
+
+TEST_F(FakeThreads, SweepLeavesAnOperationOfAnotherThreadAlone) {
+    io_set_select_timeout(20);
+    SetSweepWaitMs(50);
+    FakeEngine fake("sleep 400\nstatus BEGIN_STREAM\nexit 0\n");
+    std::atomic<bool> spawned{false};
+    engine_error result = GPGME_General_Error;
+    int exit_code = -1;
+    std::thread batch([&] {
+        EngineRun run;
+        run.begin();
+        if (ctx_op_spawn(run.ctx) == GPGME_No_Error) spawned = true;
+        result = ctx_op_wait(run.ctx);
+        exit_code = run.exit_code();
+    });
+    while (!spawned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SweepEngineProcesses());
+    batch.join();
+    SetSweepWaitMs(1000);
+    EXPECT_EQ(result, GPGME_No_Error);
+    EXPECT_EQ(exit_code, 0);
+}
+
+// ---- The real engine.
+
+namespace {
+
+// Answers alice's passphrase; optionally waits in the handler, as a dialog
+// would, until the test lets it go.
+struct Prompter {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false;
+    bool asked = false;
+    bool released = false;
+
+    static const char* answer(void* v, const char* description, passphrase_state*) {
+        auto* p = static_cast<Prompter*>(v);
+        if (!description) return nullptr;
+        std::unique_lock<std::mutex> l(p->lock);
+        p->asked = true;
+        p->changed.notify_all();
+        if (p->hold) p->changed.wait(l, [p] { return p->released; });
+        return testsupport::alice.passphrase;
+    }
+    void wait_until_asked() {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [this] { return asked; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+engine_error encrypt_to(const char* email, const std::string& plain, std::string* cipher) {
+    engine_ctx* ctx = nullptr;
+    recipient_list* to = nullptr;
+    engine_data* in = data_of(plain);
+    engine_data* out = nullptr;
+    data_new(&out);
+    ctx_new(&ctx);
+    recipients_new(&to);
+    recipients_add(to, email);
+    ctx_set_option(ctx, CTX_OPT_ALWAYS_TRUST, 1);
+    const engine_error err = op_encrypt(ctx, to, in, out);
+    *cipher = text_of(out);
+    recipients_release(to);
+    data_release(in);
+    data_release(out);
+    ctx_release(ctx);
+    return err;
+}
+
+engine_error decrypt_with(engine_ctx* ctx, const std::string& cipher, std::string* plain) {
+    engine_data* in = data_of(cipher);
+    engine_data* out = nullptr;
+    data_new(&out);
+    const engine_error err = op_decrypt(ctx, in, out);
+    *plain = text_of(out);
+    data_release(in);
+    data_release(out);
+    return err;
+}
+
+class RealThreads : public ::testing::Test {
+protected:
+    TestAppDir app;
+};
+
+}  // namespace
+
+TEST_F(RealThreads, CancelledListingWithKeysStillQueued) {
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    ASSERT_EQ(keylist_start(ctx, "", 0), GPGME_No_Error);
+    engine_key* key = nullptr;
+    ASSERT_EQ(keylist_next(ctx, &key), GPGME_No_Error);
+    key_release(key);
+    std::thread([ctx] { ctx_cancel(ctx); }).join();
+    EXPECT_EQ(keylist_next(ctx, &key), GPGME_Canceled);
+    EXPECT_TRUE(no_engine_left());
+
+    ASSERT_EQ(keylist_start(ctx, "", 0), GPGME_No_Error);
+    int keys = 0;
+    while (keylist_next(ctx, &key) == GPGME_No_Error) {
+        ++keys;
+        key_release(key);
+    }
+    EXPECT_GE(keys, 2);
+    ctx_release(ctx);
+}
+
+TEST_F(RealThreads, CancelledDecryptionWaitingForThePassphrase) {
+    std::string cipher;
+    ASSERT_EQ(encrypt_to(testsupport::alice.email, "for alice\n", &cipher), GPGME_No_Error);
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    Prompter prompter;
+    prompter.hold = true;
+    ctx_set_passphrase_handler(ctx, Prompter::answer, &prompter);
+    engine_error result = GPGME_No_Error;
+    std::string plain;
+    std::thread worker([&] { result = decrypt_with(ctx, cipher, &plain); });
+    prompter.wait_until_asked();
+    ctx_cancel(ctx);
+    prompter.release();  // the dialog closes with the right answer: too late
+    worker.join();
+    EXPECT_EQ(result, GPGME_Canceled);
+    EXPECT_EQ(plain, "");
+    EXPECT_TRUE(no_engine_left());
+
+    // The same context decrypts afterwards.
+    prompter.hold = false;
+    EXPECT_EQ(decrypt_with(ctx, cipher, &plain), GPGME_No_Error);
+    EXPECT_EQ(plain, "for alice\n");
+    ctx_release(ctx);
+}
+
+// Four threads, each with its own context, run a hundred operations each:
+// listings, encryptions, decryptions answering a passphrase prompt, and
+// decryptions cancelled from within their prompt; a fifth thread cancels
+// at random meanwhile. Every result is right or cancelled, and nothing is
+// left behind.
+TEST_F(RealThreads, FourThreadsOfMixedOperations) {
+    std::string for_alice;
+    ASSERT_EQ(encrypt_to(testsupport::alice.email, "stress\n", &for_alice), GPGME_No_Error);
+    const size_t descriptors = open_descriptors();
+
+    constexpr int k_threads = 4;
+    constexpr int k_operations = 100;
+    std::vector<engine_ctx*> contexts(k_threads, nullptr);
+    for (auto& c : contexts) ASSERT_EQ(ctx_new(&c), GPGME_No_Error);
+    std::atomic<int> wrong{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> succeeded{0};
+    std::atomic<bool> done{false};
+
+    auto worker = [&](int t) {
+        engine_ctx* ctx = contexts[static_cast<size_t>(t)];
+        Prompter prompter;
+        for (int i = 0; i < k_operations; ++i) {
+            engine_error err = GPGME_No_Error;
+            bool right = true;
+            switch ((i + t) % 4) {
+            case 0: {
+                int keys = 0;
+                err = keylist_start(ctx, "", 0);
+                engine_key* key = nullptr;
+                while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) {
+                    ++keys;
+                    key_release(key);
+                }
+                if (err == GPGME_EOF) err = GPGME_No_Error;
+                right = keys >= 2;
+                break;
+            }
+            case 1: {
+                std::string cipher;
+                err = encrypt_to(testsupport::bob.email, "x", &cipher);
+                right = cipher.size() > 50;
+                break;
+            }
+            case 2: {
+                std::string plain;
+                ctx_set_passphrase_handler(ctx, Prompter::answer, &prompter);
+                err = decrypt_with(ctx, for_alice, &plain);
+                right = plain == "stress\n";
+                break;
+            }
+            case 3: {
+                std::string plain;
+                ctx_set_passphrase_handler(
+                    ctx,
+                    [](void* v, const char* description, passphrase_state*) -> const char* {
+                        if (description) ctx_cancel(static_cast<engine_ctx*>(v));
+                        return nullptr;
+                    },
+                    ctx);
+                err = decrypt_with(ctx, for_alice, &plain);
+                if (err != GPGME_Canceled) ++wrong;
+                right = plain.empty();
+                break;
+            }
+            }
+            if (err == GPGME_Canceled)
+                ++cancelled;
+            else if (err || !right)
+                ++wrong;
+            else
+                ++succeeded;
+        }
+    };
+    std::thread canceller([&] {
+        unsigned seed = 7;
+        while (!done) {
+            seed = seed * 1103515245 + 12345;
+            ctx_cancel(contexts[(seed >> 8) % k_threads]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15 + (seed >> 16) % 30));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) threads.emplace_back(worker, t);
+    for (auto& th : threads) th.join();
+    done = true;
+    canceller.join();
+
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(cancelled, k_threads * k_operations / 4);
+    EXPECT_GE(succeeded, k_threads * k_operations / 4);  // encryptions are never cancelled
+    for (engine_ctx* c : contexts) ctx_release(c);
+    EXPECT_TRUE(no_engine_left());
+    EXPECT_EQ(reaper_count(), 0u);
+    EXPECT_EQ(wait_process_count(), 0u);
+    EXPECT_EQ(wait_fd_count(), 0u);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
