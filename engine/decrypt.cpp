@@ -189,9 +189,8 @@ struct earlier_signatures {
         sigs.first = sigs.current = nullptr;
         while (*tail) tail = &(*tail)->next;
     }
-    // Puts every record back, in file order, on the last run's result.
+    // Puts every record, in file order, on the last run's result.
     void give_back(engine_ctx* ctx) {
-        take(ctx);
         if (!first) return;
         decrypt_result* r = result_record<decrypt_result>(ctx, RESULT_DECRYPT);
         if (!r) return;
@@ -211,8 +210,9 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
         // Each output is named by the engine's rule for its message.
         earlier_signatures kept;
         const engine_error err = for_each_file(ctx, names, count, '3', [&](const char* name) {
+            const engine_error one = decrypt_file(ctx, name, plaintext_name(name), false);
             kept.take(ctx);
-            return decrypt_file(ctx, name, plaintext_name(name), false);
+            return one;
         });
         kept.give_back(ctx);
         return err;

@@ -886,17 +886,22 @@ TEST_F(CryptoFiles, SeveralFilesDecryptEachByTheOneFileRule) {
         // A file before the failing one is done.
         EXPECT_TRUE(std::string(c.names[0]) != "v.gpg" || read_file("v") == "fine") << c.names.back();
     }
-    // All good: every file written, the signature records of all of them.
+    // All good: every file written, the signature records of all of them
+    // (and of this call only).
     write_file("v", "old");
-    const char* good[] = {"s.gpg", "v.gpg"};
-    ASSERT_EQ(op_decrypt_files(ctx, good, 2, nullptr), GPGME_No_Error);
-    EXPECT_EQ(read_file("s"), "signed");
-    EXPECT_EQ(read_file("v"), "fine");
-    engine_signature* sigs = nullptr;
-    ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
-    ASSERT_NE(sigs, nullptr);
-    EXPECT_EQ(sigs->status, SIG_STATUS_GOOD);
-    EXPECT_EQ(sigs->file_name, "s.gpg");
-    EXPECT_EQ(sigs->next, nullptr);
-    signature_release(sigs);
+    const char* good[] = {"s.gpg", "v.gpg", "s.gpg"};
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(op_decrypt_files(ctx, good, 3, nullptr), GPGME_No_Error);
+        EXPECT_EQ(read_file("s"), "signed");
+        EXPECT_EQ(read_file("v"), "fine");
+        engine_signature* sigs = nullptr;
+        ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
+        int count = 0;
+        for (const engine_signature* s = sigs; s; s = s->next, ++count) {
+            EXPECT_EQ(s->status, SIG_STATUS_GOOD);
+            EXPECT_EQ(s->file_name, "s.gpg");
+        }
+        EXPECT_EQ(count, 2) << call;
+        signature_release(sigs);
+    }
 }
