@@ -1,5 +1,6 @@
 #include "ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -55,10 +56,12 @@ std::optional<std::pair<std::string_view, std::string_view>> entry_of(std::strin
 
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 
-// The file's lines, and whether it began with a UTF-8 byte-order mark (not
-// part of the first line: it would hide the first section).
+// The file's lines without their line ends, whether it began with a UTF-8
+// byte-order mark (not part of the first line: it would hide the first
+// section), and its line end: "\r\n" when its first line has one.
 struct ini_lines {
     bool bom = false;
+    std::string eol = "\n";
     std::vector<std::string> lines;
 };
 
@@ -70,7 +73,29 @@ ini_lines read_lines(const std::string& path) {
         file.bom = true;
         file.lines.front().erase(0, k_bom.size());
     }
+    if (!file.lines.empty() && file.lines.front().ends_with('\r')) {
+        file.eol = "\r\n";
+        for (auto& line : file.lines)
+            if (line.ends_with('\r')) line.pop_back();
+    }
     return file;
+}
+
+// Removes the temporary files a killed writer of path left ("<name>.XXXXXX.tmp"
+// beside it); only called under the write lock, so none is in use.
+void remove_stale_temps(const std::string& path) {
+    const std::string folder = parent_folder(path);
+    const std::string stem = path.substr(path.rfind('/') + 1) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != stem.size() + 10 || !name.starts_with(stem) || !name.ends_with(".tmp")) continue;
+        const std::string_view tail = name.substr(stem.size(), 6);
+        if (std::all_of(tail.begin(), tail.end(), [](unsigned char c) { return std::isalnum(c); }))
+            engine_support_destroy_file((folder + "/" + std::string(name)).c_str(), DESTROY_OVERWRITE);
+    }
+    closedir(dir);
 }
 
 // An exclusive lock on "<path>.lock" while it lives, between threads and
@@ -141,11 +166,15 @@ std::optional<std::string> ReadValue(const std::string& path, std::string_view s
 bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
                 std::string_view value) {
     if (has_line_break(section) || has_line_break(key) || has_line_break(value)) return false;
+    // A link is written through: the lock and the temporary files belong
+    // to the file it names.
+    const std::string file = ResolveOutputTarget(path);
     // Read, change and replace under one lock, or a writer in between
     // would be lost.
-    const write_lock lock(path);
+    const write_lock lock(file);
     if (!lock.held()) return false;
-    auto [bom, lines] = read_lines(path);
+    remove_stale_temps(file);
+    auto [bom, eol, lines] = read_lines(file);
     const std::string line = std::string(key) + "=" + std::string(value);
     const location at = locate(lines, section, key);
     if (at.key_line) {
@@ -157,8 +186,8 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
         lines.push_back(line);
     }
     std::string text(bom ? k_bom : "");
-    for (const auto& l : lines) text += l + "\n";
-    AtomicOutput out(path, DESTROY_UNLINK);
+    for (const auto& l : lines) text += l + eol;
+    AtomicOutput out(file, DESTROY_UNLINK);
     return out.Create() && out.Write(text.data(), text.size()) && out.Commit();
 }
 

@@ -1,9 +1,48 @@
 // A file written beside its destination and put in place only when it is
-// complete and durable: a failed write never truncates or removes what was
-// there, and a power loss brings back either the old file or the new one.
+// complete: a failed write never truncates or removes what was there, and
+// a power loss brings back either the old file or the new one. One core
+// serves our own writes (AtomicOutput) and the files the engine writes
+// (fileout.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+
+// The folder holding path ("." for a bare name, "/" for the root).
+std::string parent_folder(const std::string& path);
+
+// Where a write to path lands: path with the symbolic links of its last
+// part followed (a dangling link gives the name it points to), so a link
+// is written through rather than replaced.
+std::string ResolveOutputTarget(const std::string& path);
+
+// How the temporary name of a staged file is made.
+enum staged_naming {
+    STAGED_BESIDE,  // "<target>.XXXXXX.tmp" (six letters or digits)
+    STAGED_HIDDEN,  // ".pellucor-" and twelve hexadecimal digits, in the target's folder
+};
+
+struct staged_file {
+    std::string target;  // links resolved
+    std::string temp;    // empty once committed or discarded
+    int fd = -1;         // open for writing until the commit
+    bool durable = true; // false: a new file is moved into place without syncs
+};
+
+// Creates the temporary file exclusively (mode as given, less the umask)
+// beside the resolved destination, left open in f->fd. False when it
+// cannot, or when the destination exists and must not be replaced: no
+// regular file, its owner write bit clear, or not writable by this process.
+bool staged_reserve(staged_file* f, const std::string& destination, staged_naming naming, mode_t mode);
+// Gives the temporary file the mode (and, for root, the owner) of the file
+// it replaces, syncs it, renames it over the target and syncs the folder; a
+// new file that need not be durable skips the syncs. False when it is not
+// in place (the temporary file is then still there to discard).
+bool staged_commit(staged_file* f);
+// Closes and destroys an uncommitted temporary file (engine support's
+// destroy modes).
+void staged_discard(staged_file* f, int destroy_mode);
 
 class AtomicOutput {
 public:
@@ -15,24 +54,18 @@ public:
     // Removes the unfinished file unless Commit succeeded.
     ~AtomicOutput();
 
-    // Creates "<destination>.XXXXXX.tmp" (mode 0600); false when it cannot,
-    // or when the destination is a read-only file (owner write bit clear)
-    // or no regular file: those are never replaced.
+    // Creates "<destination>.XXXXXX.tmp" (mode 0600) beside the file the
+    // destination resolves to; false as staged_reserve refuses.
     bool Create();
     // Writes everything; false on any error.
     bool Write(const void* bytes, size_t length);
-    // Syncs and closes the file, renames it over the destination and syncs
-    // the folder; false when it is not in place.
+    // Puts the file in place (staged_commit); false when it is not.
     bool Commit();
 
 private:
-    void discard();
-
     std::string destination_;
-    std::string temp_;
+    staged_file file_;
     int destroy_mode_;
-    int fd_ = -1;
-    bool committed_ = false;
 };
 
 // Syncs the folder holding path, so that a rename or unlink there survives

@@ -143,38 +143,83 @@ engine_error op_decrypt(engine_ctx* ctx, engine_data* in, engine_data* out) {
     return err;
 }
 
-engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
-    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
-    for (int i = 0; i < count; ++i)
-        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
-    const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
-    const bool named = output && *output;
-    // One file: we name its output, never the engine's standard output.
-    const std::string target = several ? std::string() : named ? std::string(output) : plaintext_name(names[0]);
-    if (!several && (target.empty() || output_is_an_input(target, names, count))) return GPGME_Invalid_Value;
+namespace {
+
+// One message to target: written beside it and moved into place only when
+// the decryption succeeded. The signature records name the message.
+engine_error decrypt_file(engine_ctx* ctx, const char* name, const std::string& target, bool named) {
+    if (target.empty() || output_is_an_input(target, &name, 1)) return GPGME_Invalid_Value;
+    engine_error err = confirm_overwrite(ctx, target);
+    if (err) return err;
     engine_process* runner = nullptr;
-    engine_error err = op_start(ctx, decrypt_status, &runner);
+    err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;
     err = add_passphrase_source(runner, ctx, decrypt_command, ctx, true);
     if (err) return fail_start(ctx, err);
     file_output written;
-    if (!several) {
-        err = file_output_reserve(&written, target, true);
-        if (err) return fail_start(ctx, err);
-    }
+    err = file_output_reserve(&written, target, true);
+    if (err) return fail_start(ctx, err);
     add_home(runner);
     // Our own temporary output is replaced without a question.
-    if (!several || !ctx->interact_cb) runner_add_arg(runner, "--yes");
-    if (count > 1 || !named) runner_add_arg(runner, "--no-mangle-dos-filenames");
-    runner_add_arg(runner, several ? "--decrypt-files" : "--decrypt");
-    if (!several) {
-        runner_add_arg(runner, "--output");
-        runner_add_file(runner, written.temp.c_str());
-    }
+    runner_add_arg(runner, "--yes");
+    if (!named) runner_add_arg(runner, "--no-mangle-dos-filenames");
+    runner_add_arg(runner, "--decrypt");
+    runner_add_arg(runner, "--output");
+    runner_add_file(runner, written.file.temp.c_str());
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
-    for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
-    return file_output_settle(
+    runner_add_file(runner, name);
+    err = file_output_settle(
         &written, op_run(ctx, nullptr, [&](engine_error transport) { return decrypt_outcome(ctx, transport); }));
+    if (ctx->result && ctx->result->type == RESULT_DECRYPT)
+        for (engine_signature* s = static_cast<decrypt_result*>(ctx->result)->sigs.first; s; s = s->next)
+            if (s->file_name.empty()) s->file_name = name;
+    return err;
+}
+
+// The signature records of the runs so far, kept while the next run
+// replaces the result record.
+struct earlier_signatures {
+    engine_signature* first = nullptr;
+    engine_signature** tail = &first;
+    ~earlier_signatures() { signature_release(first); }
+    void take(engine_ctx* ctx) {
+        if (!ctx->result || ctx->result->type != RESULT_DECRYPT) return;
+        signature_lines& sigs = static_cast<decrypt_result*>(ctx->result)->sigs;
+        *tail = sigs.first;
+        sigs.first = sigs.current = nullptr;
+        while (*tail) tail = &(*tail)->next;
+    }
+    // Puts every record, in file order, on the last run's result.
+    void give_back(engine_ctx* ctx) {
+        if (!first) return;
+        decrypt_result* r = result_record<decrypt_result>(ctx, RESULT_DECRYPT);
+        if (!r) return;
+        r->sigs.first = first;
+        first = nullptr;
+        tail = &first;
+    }
+};
+
+}  // namespace
+
+engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
+    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    for (int i = 0; i < count; ++i)
+        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
+    if ((ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1) {
+        // Each output is named by the engine's rule for its message.
+        earlier_signatures kept;
+        const engine_error err = for_each_file(ctx, names, count, '3', [&](const char* name) {
+            const engine_error one = decrypt_file(ctx, name, plaintext_name(name), false);
+            kept.take(ctx);
+            return one;
+        });
+        kept.give_back(ctx);
+        return err;
+    }
+    // One file: we name its output, never the engine's standard output.
+    const bool named = output && *output;
+    return decrypt_file(ctx, names[0], named ? std::string(output) : plaintext_name(names[0]), named);
 }
 
 engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** first) {

@@ -99,22 +99,17 @@ engine_error op_encrypt(engine_ctx* ctx, const recipient_list* recipients, engin
     return op_run(ctx, out, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); });
 }
 
-engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
-                              int count, const char* output) {
-    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
-    for (int i = 0; i < count; ++i)
-        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
-    const bool symmetric = recipients_count(recipients) == 0;
-    const bool several = (ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1;
-    const bool named = output && *output;
-    const std::string target = several ? std::string()
-                               : named ? std::string(output)
-                                       : engine_output_name(names[0], ctx->flags & CTX_FLAG_ARMOR, false);
-    if (!several && output_is_an_input(target, names, count)) return GPGME_Invalid_Value;
-    if (symmetric && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase)) return GPGME_General_Error;
+namespace {
 
+// One file to target: written beside it and moved into place on success.
+engine_error encrypt_file(engine_ctx* ctx, const recipient_list* recipients, const char* name,
+                          const std::string& target, bool named) {
+    if (output_is_an_input(target, &name, 1)) return GPGME_Invalid_Value;
+    const bool symmetric = recipients_count(recipients) == 0;
+    engine_error err = confirm_overwrite(ctx, target);
+    if (err) return err;
     engine_process* runner = nullptr;
-    engine_error err = op_start(ctx, encrypt_status, &runner);
+    err = op_start(ctx, encrypt_status, &runner);
     if (err) return err;
     add_home(runner);
     if (ctx->interact_cb) {
@@ -122,7 +117,7 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         if (err) return fail_start(ctx, err);
     }
     // Our own temporary output is replaced without a question.
-    if (!several || !ctx->interact_cb) runner_add_arg(runner, "--yes");
+    runner_add_arg(runner, "--yes");
     add_encrypt_options(runner, ctx);
     if (ctx->progress_cb) runner_add_arg(runner, "--enable-progress-filter");
     if (!named) runner_add_arg(runner, "--no-mangle-dos-filenames");
@@ -135,19 +130,37 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
         if (ctx->flags & CTX_FLAG_THROW_KEYIDS) runner_add_arg(runner, "--throw-keyid");
         if (ctx->trust_flags & 1) runner_add_arg(runner, "--always-trust");
         add_recipient_args(runner, recipients);
-        runner_add_arg(runner, several ? "--encrypt-files" : "--encrypt");
+        runner_add_arg(runner, "--encrypt");
     }
-    // One file: written beside its target and moved into place on success.
     file_output written;
-    if (!several) {
-        err = file_output_reserve(&written, target, false);
-        if (err) return fail_start(ctx, err);
-        runner_add_arg(runner, "--output");
-        runner_add_file(runner, written.temp.c_str());
-    }
-    for (int i = 0; i < count; ++i) runner_add_file(runner, names[i]);
+    err = file_output_reserve(&written, target, false);
+    if (err) return fail_start(ctx, err);
+    runner_add_arg(runner, "--output");
+    runner_add_file(runner, written.file.temp.c_str());
+    runner_add_file(runner, name);
     return file_output_settle(
         &written, op_run(ctx, nullptr, [ctx](engine_error transport) { return encrypt_outcome(ctx, transport); }));
+}
+
+}  // namespace
+
+engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
+                              int count, const char* output) {
+    if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    for (int i = 0; i < count; ++i)
+        if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
+    if (recipients_count(recipients) == 0 && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase))
+        return GPGME_General_Error;
+    const bool armor = ctx->flags & CTX_FLAG_ARMOR;
+    if ((ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1) {
+        // Each output is named by the engine's rule for its input.
+        return for_each_file(ctx, names, count, '2', [&](const char* name) {
+            return encrypt_file(ctx, recipients, name, engine_output_name(name, armor, false), false);
+        });
+    }
+    const bool named = output && *output;
+    return encrypt_file(ctx, recipients, names[0], named ? std::string(output) : engine_output_name(names[0], armor, false),
+                        named);
 }
 
 namespace {

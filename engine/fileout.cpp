@@ -1,25 +1,15 @@
 #include "fileout.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "support.h"
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string base_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -29,7 +19,7 @@ std::string base_of(const std::string& path) {
 // The path with its folder resolved (the file itself need not exist).
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
-    if (!realpath(folder_of(path).c_str(), buffer)) return path;
+    if (!realpath(parent_folder(path).c_str(), buffer)) return path;
     return std::string(buffer) + "/" + base_of(path);
 }
 
@@ -43,46 +33,19 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 engine_error file_output_reserve(file_output* out, const std::string& target, bool secret) {
-    out->target = target;
     out->secret = secret;
-    out->temp.clear();
-    const std::string folder = folder_of(target);
-    const std::string prefix = (folder == "/" ? "" : folder) + "/.pellucor-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return GPGME_File_Error;
-        char tail[16];
-        std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                      random[4], random[5]);
-        const std::string name = prefix + tail;
-        // The mode a file the engine made itself would get.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd != -1) {
-            close(fd);
-            out->temp = name;
-            return GPGME_No_Error;
-        }
-        if (errno != EEXIST) return GPGME_File_Error;
-    }
-    return GPGME_File_Error;
+    out->file.durable = false;
+    if (!staged_reserve(&out->file, target, STAGED_HIDDEN, 0666)) return GPGME_File_Error;
+    // The engine writes the file by its name.
+    close(out->file.fd);
+    out->file.fd = -1;
+    return GPGME_No_Error;
 }
 
 engine_error file_output_settle(file_output* out, engine_error result) {
-    if (out->temp.empty()) return result;
-    if (!result) {
-        // A file that replaces another is synced first, so a crash leaves
-        // the old one or the new one whole; a new file spares the wait.
-        struct stat st;
-        bool synced = true;
-        if (lstat(out->target.c_str(), &st) == 0) {
-            const int fd = open(out->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            synced = fd != -1 && fsync(fd) == 0;
-            if (fd != -1) close(fd);
-        }
-        if (!synced || rename(out->temp.c_str(), out->target.c_str()) != 0) result = GPGME_File_Error;
-    }
-    if (result) engine_support_destroy_file(out->temp.c_str(), out->secret ? DESTROY_OVERWRITE : DESTROY_UNLINK);
-    out->temp.clear();
+    if (out->file.temp.empty()) return result;
+    if (!result && !staged_commit(&out->file)) result = GPGME_File_Error;
+    if (result) staged_discard(&out->file, out->secret ? DESTROY_OVERWRITE : DESTROY_UNLINK);
     return result;
 }
 

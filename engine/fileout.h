@@ -6,20 +6,21 @@
 
 #include <string>
 
+#include "atomic_output.h"
 #include "error.h"
 
 struct file_output {
-    std::string target;
-    std::string temp;     // the name the engine is given; empty once settled
+    staged_file file;     // file.temp is the name the engine is given
     bool secret = false;  // plaintext: overwritten before it is removed
 };
 
-// Reserves a new temporary file in the target's folder, created
-// exclusively; GPGME_File_Error when the folder takes no file.
+// Reserves a new temporary file beside the file target resolves to (the
+// mode a file the engine made would get); GPGME_File_Error when the folder
+// takes no file or the target may not be replaced.
 engine_error file_output_reserve(file_output* out, const std::string& target, bool secret);
-// With result 0 moves the temporary file over the target (a failed move is
-// GPGME_File_Error); otherwise, or when the move failed, destroys it.
-// Returns the operation's result.
+// With result 0 moves the temporary file over the target, keeping the mode
+// of a file it replaces (a failed move is GPGME_File_Error); otherwise, or
+// when the move failed, destroys it. Returns the operation's result.
 engine_error file_output_settle(file_output* out, engine_error result);
 
 // The name the engine gives the output for input when it names it itself:

@@ -1,5 +1,8 @@
 #include "opcommon.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "app_paths.h"
@@ -148,4 +151,24 @@ const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword) {
         (code == STATUS_GET_LINE && !std::strcmp(keyword, "openfile.askoutname")))
         return ctx->interact_cb(ctx->interact_cb_value, code, keyword, nullptr);
     return nullptr;
+}
+
+engine_error confirm_overwrite(engine_ctx* ctx, const std::string& target) {
+    struct stat st;
+    if (!ctx->interact_cb || stat(target.c_str(), &st) != 0) return GPGME_No_Error;
+    const char* answer = ask_output_file(ctx, STATUS_GET_BOOL, "openfile.overwrite.okay");
+    const bool yes = answer && (!strcasecmp(answer, "y") || !strcasecmp(answer, "yes"));
+    return yes ? GPGME_No_Error : GPGME_Canceled;
+}
+
+engine_error for_each_file(engine_ctx* ctx, const char* const* names, int count, char type,
+                           const std::function<engine_error(const char*)>& one) {
+    for (int i = 0; i < count; ++i) {
+        const std::string started = std::string(1, type) + " " + names[i];
+        report_file_event(ctx, STATUS_FILE_START, started.c_str());
+        const engine_error err = one(names[i]);
+        if (err) return err;
+        report_file_event(ctx, STATUS_FILE_DONE, "");
+    }
+    return GPGME_No_Error;
 }

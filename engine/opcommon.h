@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <new>
+#include <string>
 
 #include "context.h"
 #include "data.h"
@@ -81,6 +82,19 @@ void report_file_event(engine_ctx* ctx, int code, const char* args);
 // The interaction handler's answer to the output-file prompts; nullptr for
 // other prompts or without a handler.
 const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword);
+
+// With an interaction handler and an existing target, asks the handler as
+// the engine's own overwrite prompt would (GET_BOOL
+// "openfile.overwrite.okay"); anything but yes is GPGME_Canceled. Without a
+// handler, or for a new file, 0.
+engine_error confirm_overwrite(engine_ctx* ctx, const std::string& target);
+// The several-files form: one run per name through the one-file form, so
+// every file is written beside its target and moved into place only when
+// it succeeded. The interaction handler hears FILE_START (type, then the
+// name) and FILE_DONE as from the engine. Stops at the first failure, whose
+// result record stays on the context, and returns it.
+engine_error for_each_file(engine_ctx* ctx, const char* const* names, int count, char type,
+                           const std::function<engine_error(const char*)>& one);
 
 // Undoes a failed start: destroys temporary files it may have written.
 engine_error fail_start(engine_ctx* ctx, engine_error err);

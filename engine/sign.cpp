@@ -68,7 +68,7 @@ engine_error sign_file(engine_ctx* ctx, int mode, const recipient_list* recipien
     if (err) return fail_start(ctx, err);
     if (!named) runner_add_arg(runner, "--no-mangle-dos-filenames");
     runner_add_arg(runner, "--output");
-    runner_add_file(runner, written.temp.c_str());
+    runner_add_file(runner, written.file.temp.c_str());
     if (encrypt) {
         if (trust_recipients(ctx, recipients)) runner_add_arg(runner, "--always-trust");
         runner_add_arg(runner, "--encrypt");

@@ -1,5 +1,6 @@
 #include "verify.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -132,8 +133,11 @@ engine_error op_verify_file(engine_ctx* ctx, int mode, const char* file, const c
     *signatures = nullptr;
     const bool detached = mode == VERIFY_DETACHED;
     if (detached && !(data_name && *data_name)) return GPGME_Invalid_Value;
-    // The engine would otherwise look for data of its own choosing.
-    if (detached && access(data_name, R_OK) != 0) return GPGME_File_Error;
+    // The engine would otherwise look for data of its own choosing; a
+    // folder would read as data that matches no signature.
+    struct stat st;
+    if (detached && (stat(data_name, &st) != 0 || !S_ISREG(st.st_mode) || access(data_name, R_OK) != 0))
+        return GPGME_File_Error;
     engine_process* runner = nullptr;
     engine_error err = op_start(ctx, verify_status, &runner);
     if (err) return err;

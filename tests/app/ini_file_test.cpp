@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "ini_file.h"
 #include "test_support.h"
@@ -51,9 +52,15 @@ TEST_F(IniFileTest, WritesOnlyTheKeysLine) {
     ASSERT_TRUE(ini::WriteValue(path(), "New", "D", ""));
     EXPECT_EQ(read_file(path()),
               "; keep this comment\n[Settings]\nA=1\n; inside\nB=20\nC=30\n\n[Other]\nA=3\n[New]\nD=\n");
+    // A new file is private; a replaced one keeps its mode.
+    ASSERT_TRUE(ini::WriteValue(dir_.file("new.ini"), "S", "K", "1"));
     struct stat st;
-    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    ASSERT_EQ(stat(dir_.file("new.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(chmod(path().c_str(), 0640), 0);
+    ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "1"));
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(IniFileTest, RefusesLineBreaksThatWouldForgeLines) {
@@ -81,6 +88,44 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     struct stat st;
     ASSERT_EQ(stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(IniFileTest, KeepsTheLineEndsOfTheFile) {
+    write_file(path(), "[Database Settings]\r\nDBKey=old\r\n[Settings]\r\nA=1\r\n");
+    ASSERT_TRUE(ini::WriteValue(path(), "Database Settings", "DBKey", "new"));
+    ASSERT_TRUE(ini::WriteValue(path(), "Settings", "B", "2"));
+    ASSERT_TRUE(ini::WriteValue(path(), "PgpSettings", "C", "3"));
+    EXPECT_EQ(read_file(path()),
+              "[Database Settings]\r\nDBKey=new\r\n[Settings]\r\nA=1\r\nB=2\r\n[PgpSettings]\r\nC=3\r\n");
+    EXPECT_EQ(ini::ReadValue(path(), "Database Settings", "DBKey"), "new");
+}
+
+TEST_F(IniFileTest, TemporaryFilesOfAKilledWriterAreRemoved) {
+    write_file(path(), "[S]\nK=1\n");
+    // What a writer killed before its rename leaves, and names that are not its.
+    const std::string stale = path() + ".aB3xY9.tmp";
+    write_file(stale, "[Database Settings]\nDBKey=0123456789abcdef0123456789abcdef\n");
+    const std::vector<std::string> others = {path() + ".saved.tmp", dir_.file("other.ini.aB3xY9.tmp"),
+                                             path() + ".aB3xY9"};
+    for (const auto& other : others) write_file(other, "kept");
+    ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "2"));
+    EXPECT_FALSE(testsupport::file_exists(stale));
+    for (const auto& other : others) EXPECT_EQ(read_file(other), "kept") << other;
+    EXPECT_EQ(read_file(path()), "[S]\nK=2\n");
+}
+
+TEST_F(IniFileTest, AFileBehindALinkIsWrittenWhereItLies) {
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0700), 0);
+    const std::string real = dir_.file("real/t.ini");
+    write_file(real, "[S]\nK=1\n");
+    ASSERT_EQ(symlink("real/t.ini", path().c_str()), 0);
+    ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "2"));
+    ASSERT_TRUE(ini::WriteValue(path(), "S", "New", "3"));
+    struct stat st;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(real), "[S]\nK=2\nNew=3\n");
+    EXPECT_EQ(ini::ReadValue(path(), "S", "New"), "3");
 }
 
 // Two processes of two threads each write keys of their own, all at once:

@@ -358,9 +358,7 @@ TEST_F(CryptoFiles, EncryptFilesNamingAndSeveralFiles) {
     EXPECT_TRUE(testsupport::file_exists("a.txt.asc"));
     EXPECT_TRUE(testsupport::file_exists("b.txt.asc"));
     EXPECT_FALSE(testsupport::file_exists("ignored.out"));
-    const auto* r = static_cast<const encrypt_result*>(ctx->result);
-    EXPECT_EQ(r->files_started, 2);
-    EXPECT_EQ(r->files_done, 2);
+    EXPECT_EQ(decrypted(read_file("b.txt.asc")), "B");
     recipients_release(bob);
 }
 
@@ -463,6 +461,15 @@ TEST_F(CryptoFiles, FullDiskEncryptionFailsAndLeavesNoOutput) {
     EXPECT_NE(op_decrypt_files(ctx, encrypted, 1, plain.c_str()), GPGME_No_Error);
     EXPECT_EQ(read_file(plain), "old");
     EXPECT_EQ(testsupport::files_in(small), std::vector<std::string>{"big.out"});
+    // The several-files form names its outputs beside its inputs: an
+    // existing one stays as it was.
+    write_file(small + "/in.bin", big.substr(0, 36 << 10));
+    write_file(small + "/in.bin.gpg", "old");
+    const std::string several[] = {small + "/in.bin", small + "/big.out"};
+    const char* inputs[] = {several[0].c_str(), several[1].c_str()};
+    EXPECT_NE(op_encrypt_files(ctx, bob, inputs, 2, nullptr), GPGME_No_Error);
+    EXPECT_EQ(read_file(small + "/in.bin.gpg"), "old");
+    EXPECT_EQ(testsupport::files_in(small), (std::vector<std::string>{"big.out", "in.bin", "in.bin.gpg"}));
     umount(small.c_str());
     recipients_release(bob);
 }
@@ -580,6 +587,9 @@ TEST_F(CryptoFiles, DetachedSignatureVerifiesTheNamedDataFile) {
     // A missing data file fails at once, with no signature.
     engine_signature* sigs = nullptr;
     EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", "missing.txt", &sigs), GPGME_File_Error);
+    EXPECT_EQ(sigs, nullptr);
+    // So does a folder: it is no data file.
+    EXPECT_EQ(op_verify_file(ctx, VERIFY_DETACHED, "a.sig", "elsewhere", &sigs), GPGME_File_Error);
     EXPECT_EQ(sigs, nullptr);
     EXPECT_FALSE(ctx->pending);
 }
@@ -834,4 +844,64 @@ TEST_F(Crypto, TwoThreadsUsingTemporaryFilesKeepTheirOwnData) {
     EXPECT_EQ(fb, "");
     EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
     recipients_release(bob);
+}
+
+// ---- The several-files form: each file by the one-file rule.
+
+TEST_F(CryptoFiles, SeveralFilesDecryptEachByTheOneFileRule) {
+    const auto encrypted = [](std::vector<std::string> words, const std::string& text) {
+        std::string message;
+        words.insert(words.begin(), {"--no-options", "--batch", "--always-trust", "-r", "bob@example.org"});
+        EXPECT_EQ(testsupport::run_gpg1(engine_home_dir(), words, text, &message), 0);
+        return message;
+    };
+    write_file("v.gpg", encrypted({"--encrypt"}, "fine"));
+    write_file("s.gpg", encrypted({"-u", "bob@example.org", "--sign", "--encrypt"}, "signed"));
+    write_file("u.gpg", encrypted({"--cipher-algo", "CAST5", "--disable-mdc", "--encrypt"}, "unchecked"));
+    std::string tampered = encrypted({"-z", "0", "--encrypt"}, std::string(50000, 't'));
+    tampered[tampered.size() - 10] ^= 0x55;
+    write_file("t.gpg", tampered);
+    struct Case {
+        std::vector<const char*> names;
+        engine_error expected;
+    } cases[] = {
+        {{"u.gpg"}, GPGME_No_Integrity},  // the several-files flag alone
+        {{"u.gpg", "v.gpg"}, GPGME_No_Integrity},
+        {{"v.gpg", "u.gpg"}, GPGME_No_Integrity},
+        {{"v.gpg", "t.gpg"}, GPGME_Decryption_Failed},
+    };
+    for (const auto& c : cases) {
+        unlink("v");
+        unlink("u");
+        write_file("t", "precious");
+        engine_ctx* several = nullptr;
+        ctx_new(&several);
+        ctx_set_option(several, CTX_OPT_MULTI_FILES, 1);
+        EXPECT_EQ(op_decrypt_files(several, c.names.data(), static_cast<int>(c.names.size()), nullptr), c.expected)
+            << c.names.back();
+        ctx_release(several);
+        EXPECT_FALSE(testsupport::file_exists("u")) << c.names.back();
+        EXPECT_EQ(read_file("t"), "precious") << c.names.back();
+        EXPECT_FALSE(has_leftovers(".")) << c.names.back();
+        // A file before the failing one is done.
+        EXPECT_TRUE(std::string(c.names[0]) != "v.gpg" || read_file("v") == "fine") << c.names.back();
+    }
+    // All good: every file written, the signature records of all of them
+    // (and of this call only).
+    write_file("v", "old");
+    const char* good[] = {"s.gpg", "v.gpg", "s.gpg"};
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(op_decrypt_files(ctx, good, 3, nullptr), GPGME_No_Error);
+        EXPECT_EQ(read_file("s"), "signed");
+        EXPECT_EQ(read_file("v"), "fine");
+        engine_signature* sigs = nullptr;
+        ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
+        int count = 0;
+        for (const engine_signature* s = sigs; s; s = s->next, ++count) {
+            EXPECT_EQ(s->status, SIG_STATUS_GOOD);
+            EXPECT_EQ(s->file_name, "s.gpg");
+        }
+        EXPECT_EQ(count, 2) << call;
+        signature_release(sigs);
+    }
 }

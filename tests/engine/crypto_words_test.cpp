@@ -2,6 +2,7 @@
 // real engine cannot be made to send on demand, with the fake engine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,15 +161,15 @@ TEST_F(CryptoWords, EncryptionWordsAndResults) {
 
 TEST_F(CryptoWords, FileEncryptionAndDecryptionWords) {
     FakeEngine fake("status END_ENCRYPTION\nexit 0\n");
-    const char* two[] = {"a", "b"};
-    ASSERT_EQ(op_encrypt_files(ctx, nullptr, two, 2, "out"), GPGME_No_Error);
+    const char* plain[] = {"a"};
+    ASSERT_EQ(op_encrypt_files(ctx, nullptr, plain, 1, app.file("out").c_str()), GPGME_No_Error);
     Words w = fake.last_argv();
     EXPECT_TRUE(has(w, "--symmetric"));
     const auto cipher = std::find(w.begin(), w.end(), "--cipher-algo");
     ASSERT_NE(cipher, w.end());
     EXPECT_EQ(*(cipher + 1), "CAST5");  // a new context's cipher
-    EXPECT_FALSE(has(w, "--output"));
-    EXPECT_EQ(Words(w.end() - 2, w.end()), (Words{"a", "b"}));
+    EXPECT_EQ(w.end()[-3], "--output");
+    EXPECT_EQ(w.back(), "a");
 
     FakeEngine dec("status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n");
     const std::string target = app.file("x.txt");
@@ -183,11 +184,6 @@ TEST_F(CryptoWords, FileEncryptionAndDecryptionWords) {
     EXPECT_EQ(w.back(), "x.gpg");
     EXPECT_TRUE(testsupport::file_exists(target));
     EXPECT_FALSE(testsupport::file_exists(w.end()[-2]));
-    ASSERT_EQ(op_decrypt_files(ctx, two, 2, "ignored"), GPGME_No_Error);
-    w = dec.last_argv();
-    EXPECT_TRUE(has(w, "--no-mangle-dos-filenames"));
-    EXPECT_TRUE(has(w, "--decrypt-files"));
-    EXPECT_FALSE(has(w, "--output"));
 }
 
 TEST_F(CryptoWords, DecryptionJudgesFailureLinesFirst) {
@@ -330,6 +326,56 @@ TEST_F(CryptoWords, PassphraseRetryOnlyForTheSameKey) {
     EXPECT_EQ(asked.descriptions[2].rfind("TRY_AGAIN\n2222222222222222 Two", 0), 0u);
 }
 
+// ---- Files the operations write.
+
+namespace {
+
+struct FileOperation {
+    const char* name;
+    std::function<engine_error()> run;
+};
+
+// Every operation that writes one file, from source to target.
+std::vector<FileOperation> file_operations(engine_ctx* ctx, const recipient_list* list, const char* const* source,
+                                           const std::string& target) {
+    return {
+        {"encrypt", [=] { return op_encrypt_files(ctx, list, source, 1, target.c_str()); }},
+        {"symmetric", [=] { return op_encrypt_files(ctx, nullptr, source, 1, target.c_str()); }},
+        {"sign", [=] { return op_sign_file(ctx, SIGN_DETACH, source[0], target.c_str()); }},
+        {"sign and encrypt", [=] { return op_sign_encrypt_file(ctx, list, source[0], target.c_str()); }},
+        {"decrypt", [=] { return op_decrypt_files(ctx, source, 1, target.c_str()); }},
+    };
+}
+
+const char* const k_every_success =
+    "status END_ENCRYPTION\nstatus SIG_CREATED D 1 2 00 1 FPR\n"
+    "status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n";
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Records what the interaction handler is told and answers the overwrite
+// question.
+struct Interaction {
+    const char* answer = nullptr;
+    Words calls;
+    static const char* call(void* value, int code, const char* keyword, void* name) {
+        auto* self = static_cast<Interaction*>(value);
+        self->calls.push_back(std::to_string(code) + " " + (keyword ? keyword : "-") + " " +
+                              (name ? static_cast<const char*>(name) : "-"));
+        return keyword && std::string(keyword) == "openfile.overwrite.okay" ? self->answer : nullptr;
+    }
+};
+
+}  // namespace
+
 TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
     wait_set_clock(testsupport::fast_clock);
     const std::string source = app.file("source.txt"), target = app.file("target.out");
@@ -338,20 +384,7 @@ TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
     recipient_list* list = nullptr;
     recipients_new(&list);
     recipients_add(list, "R");
-    struct Operation {
-        const char* name;
-        std::function<engine_error()> run;
-    } operations[] = {
-        {"encrypt", [&] { return op_encrypt_files(ctx, list, names, 1, target.c_str()); }},
-        {"symmetric", [&] { return op_encrypt_files(ctx, nullptr, names, 1, target.c_str()); }},
-        {"sign", [&] { return op_sign_file(ctx, SIGN_DETACH, source.c_str(), target.c_str()); }},
-        {"sign and encrypt", [&] { return op_sign_encrypt_file(ctx, list, source.c_str(), target.c_str()); }},
-        {"decrypt", [&] { return op_decrypt_files(ctx, names, 1, target.c_str()); }},
-    };
-    const char* success =
-        "status END_ENCRYPTION\nstatus SIG_CREATED D 1 2 00 1 FPR\n"
-        "status DECRYPTION_INFO 2 9\nstatus DECRYPTION_OKAY\nstatus GOODMDC\nexit 0\n";
-    for (const auto& op : operations) {
+    for (const auto& op : file_operations(ctx, list, names, target)) {
         for (const char* failure : {"exit 2\n", "status END_ENCRYPTION\nstatus DECRYPTION_OKAY\nexit 2\n", "hang\n"}) {
             testsupport::write_file(target, "old");
             FakeEngine fake(failure);
@@ -360,7 +393,7 @@ TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
             EXPECT_EQ(testsupport::read_file(target), "old") << op.name << ": " << failure;
             EXPECT_EQ(testsupport::files_in(app.path()), (Words{"Encrypt", "source.txt", "target.out"})) << op.name;
         }
-        FakeEngine fake(success);
+        FakeEngine fake(k_every_success);
         EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
         const Words w = fake.last_argv();
         const auto output = std::find(w.begin(), w.end(), "--output");
@@ -368,6 +401,142 @@ TEST_F(CryptoWords, EveryFileOperationReplacesItsTargetOnlyOnSuccess) {
         EXPECT_EQ(output[1].rfind(app.path() + "/.pellucor-", 0), 0u) << op.name;  // beside its target
         EXPECT_TRUE(has(w, "--yes")) << op.name;
         EXPECT_EQ(testsupport::read_file(target), "") << op.name;  // what the engine wrote
+    }
+    recipients_release(list);
+}
+
+TEST_F(CryptoWords, AReplacedFileKeepsItsModeAndOwnerAndALinkIsWrittenThrough) {
+    const std::string source = app.file("source.txt"), target = app.file("target.out"), real = app.file("real.out");
+    testsupport::write_file(source, "source");
+    const char* names[] = {source.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    const mode_t old_mask = umask(022);
+    FakeEngine fake(k_every_success);
+    for (const auto& op : file_operations(ctx, list, names, target)) {
+        testsupport::write_file(target, "old");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        // As root the owner is kept too.
+        const bool root = geteuid() == 0;
+        ASSERT_TRUE(!root || chown(target.c_str(), 1234, 4321) == 0);
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_EQ(mode_of(target), 0600u) << op.name;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_TRUE(!root || (st.st_uid == 1234 && st.st_gid == 4321)) << op.name << ": " << st.st_uid;
+        // A new file gets the mode the engine gives its files.
+        unlink(target.c_str());
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_EQ(mode_of(target), 0644u) << op.name;
+        // A link stays a link; the file it names is replaced.
+        unlink(target.c_str());
+        testsupport::write_file(real, "old");
+        ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+        ASSERT_EQ(symlink("real.out", target.c_str()), 0);
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_TRUE(is_link(target)) << op.name;
+        EXPECT_EQ(testsupport::read_file(real), "") << op.name;
+        EXPECT_EQ(mode_of(real), 0640u) << op.name;
+        // A dangling link gets its file made.
+        unlink(real.c_str());
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_TRUE(is_link(target) && testsupport::file_exists(real)) << op.name;
+        unlink(real.c_str());
+        unlink(target.c_str());
+    }
+    umask(old_mask);
+    recipients_release(list);
+}
+
+TEST_F(CryptoWords, TheInteractionHandlerIsAskedBeforeAFileIsReplaced) {
+    const std::string source = app.file("source.gpg"), target = app.file("target.out");
+    testsupport::write_file(source, "source");
+    const char* names[] = {source.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    Interaction handler;
+    ctx_set_interact_handler(ctx, Interaction::call, &handler);
+    const std::string question = std::to_string(STATUS_GET_BOOL) + " openfile.overwrite.okay -";
+    for (const auto& op : file_operations(ctx, list, names, target)) {
+        if (std::string(op.name).find("sign") != std::string::npos) continue;  // signing never asks
+        for (const char* refusal : {"n", static_cast<const char*>(nullptr)}) {
+            testsupport::write_file(target, "old");
+            handler = Interaction{refusal, {}};
+            FakeEngine fake(k_every_success);
+            EXPECT_EQ(op.run(), GPGME_Canceled) << op.name;
+            EXPECT_EQ(testsupport::read_file(target), "old") << op.name;
+            EXPECT_TRUE(fake.runs().empty()) << op.name;  // asked before anything ran
+            EXPECT_EQ(handler.calls, Words{question}) << op.name;
+        }
+        handler = Interaction{"y", {}};
+        FakeEngine fake(k_every_success);
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_EQ(testsupport::read_file(target), "") << op.name;
+        EXPECT_EQ(handler.calls, Words{question}) << op.name;
+        // A new file needs no question.
+        unlink(target.c_str());
+        handler = Interaction{"n", {}};
+        EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+        EXPECT_TRUE(handler.calls.empty()) << op.name;
+    }
+    recipients_release(list);
+}
+
+TEST_F(CryptoWords, SeveralFilesRunOneFileAtATime) {
+    wait_set_clock(testsupport::fast_clock);
+    const std::string a = app.file("a"), b = app.file("b");
+    testsupport::write_file(a, "a");
+    testsupport::write_file(b, "b");
+    const char* plain[] = {a.c_str(), b.c_str()};
+    const std::string a_gpg = a + ".gpg", b_gpg = b + ".gpg";
+    const char* messages[] = {a_gpg.c_str(), b_gpg.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    struct Form {
+        const char* name;
+        std::function<engine_error()> run;
+        const char* command;
+        Words inputs, outputs;
+    } forms[] = {
+        {"encrypt", [&] { return op_encrypt_files(ctx, list, plain, 2, "ignored"); }, "--encrypt", {a, b}, {a_gpg, b_gpg}},
+        {"symmetric", [&] { return op_encrypt_files(ctx, nullptr, plain, 2, "ignored"); }, "--symmetric", {a, b},
+         {a_gpg, b_gpg}},
+        {"decrypt", [&] { return op_decrypt_files(ctx, messages, 2, "ignored"); }, "--decrypt", {a_gpg, b_gpg}, {a, b}},
+    };
+    for (const auto& form : forms) {
+        for (const auto& output : form.outputs) testsupport::write_file(output, "old");
+        {
+            // A failed first file ends the call: nothing is replaced.
+            FakeEngine fake("exit 2\n");
+            EXPECT_NE(form.run(), GPGME_No_Error) << form.name;
+            EXPECT_EQ(fake.runs().size(), 1u) << form.name;
+            for (const auto& output : form.outputs) EXPECT_EQ(testsupport::read_file(output), "old") << form.name;
+        }
+        Interaction handler{"y", {}};
+        ctx_set_interact_handler(ctx, Interaction::call, &handler);
+        FakeEngine fake(k_every_success);
+        ASSERT_EQ(form.run(), GPGME_No_Error) << form.name;
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 2u) << form.name;
+        for (size_t i = 0; i < 2; ++i) {
+            const Words& w = runs[i];
+            EXPECT_TRUE(has(w, form.command)) << form.name;
+            EXPECT_FALSE(has(w, "--encrypt-files") || has(w, "--decrypt-files")) << form.name;
+            EXPECT_EQ(w.end()[-3], "--output") << form.name;
+            EXPECT_EQ(w.end()[-2].rfind(app.path() + "/.pellucor-", 0), 0u) << form.name;
+            EXPECT_EQ(w.back(), form.inputs[i]) << form.name;
+            EXPECT_EQ(testsupport::read_file(form.outputs[i]), "") << form.name;  // moved into place
+        }
+        // Told of each file as the engine's several-files form would tell it.
+        const std::string question = std::to_string(STATUS_GET_BOOL) + " openfile.overwrite.okay -";
+        const std::string done = std::to_string(STATUS_FILE_DONE) + " - -";
+        const std::string start = std::to_string(STATUS_FILE_START) + " - ";
+        EXPECT_EQ(handler.calls, (Words{start + form.inputs[0], question, done, start + form.inputs[1], question, done}))
+            << form.name;
+        ctx_set_interact_handler(ctx, nullptr, nullptr);
     }
     recipients_release(list);
 }
