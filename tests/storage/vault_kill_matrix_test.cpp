@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "crypt_file.h"
+#include "keyring_vault.h"
 #include "test_support.h"
 #include "vault_runs.h"
 
@@ -277,34 +279,29 @@ INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
                                            matrix_step{"shutdown", "changed"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A key pair made in a run whose seal meets a full disk survives the next
-// start, and is sealed and stored once there is room again.
-TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
-    Scratch scratch;
-    const std::string disk = scratch / "disk";
-    fs::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    const struct unmount {
-        std::string at;
-        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount_at_end{disk};
-    const std::string app = disk + "/app";
-    {
-        const testsupport::TestAppDir keys;
-        copy_app(keys.path(), app);
-    }
-    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
-    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
-    const key_count before = count_keys(app);
-    make_key_pair(app, "Erin");
-    const key_count expected = count_keys(app);
-    ASSERT_EQ(expected.sec, before.sec + 1);
+namespace {
 
-    // Fill the disk to the last byte.
-    const std::string filler = disk + "/filler";
-    {
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+// A small disk of its own, mounted on a folder of the scratch; the test is
+// skipped where none can be mounted.
+class SmallDisk {
+public:
+    explicit SmallDisk(const Scratch& scratch) : at_(scratch / "disk") {
+        fs::create_directory(at_);
+        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_; }
+    std::string operator/(const std::string& name) const { return at_ + "/" + name; }
+
+    // Fills the disk to the last byte.
+    void fill() const {
+        const int fd = open((*this / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_NE(fd, -1);
         const std::string block(4096, 'f');
         for (size_t size = block.size(); size > 0; size /= 2)
@@ -312,12 +309,86 @@ TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
             }
         close(fd);
     }
+    void make_room() const { fs::remove(*this / "filler"); }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The test keys stored by a clean shut-down on the small disk.
+std::string stored_app_on(const SmallDisk& disk) {
+    const std::string app = disk / "app";
+    const testsupport::TestAppDir keys;
+    copy_app(keys.path(), app);
+    return app;
+}
+
+}  // namespace
+
+// A key pair made in a run whose seal meets a full disk survives the next
+// start, and is sealed and stored once there is room again.
+TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count before = count_keys(app);
+    make_key_pair(app, "Erin");
+    const key_count expected = count_keys(app);
+    ASSERT_EQ(expected.sec, before.sec + 1);
+
+    disk.fill();
     EXPECT_FALSE(vaultrun::Run(app, Step::Seal));
     EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
     for (const char* w : k_working) EXPECT_TRUE(fs::exists(engine_folder(app) + "/" + w)) << w;
 
-    fs::remove(filler);
+    disk.make_room();
     expect_next_runs_keep(app, expected);
     EXPECT_EQ(count_keys(app), expected);
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+}
+
+// A start-up on a full disk cannot write the keyrings out, and the engine
+// then makes empty ones. That run stores nothing over the rows; what it made
+// is kept only sealed aside, and the next start finds every stored key.
+TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count stored = count_keys(app);
+    ASSERT_GT(stored.sec, 0);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+
+    disk.fill();
+    EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+    disk.make_room();
+    EXPECT_EQ(count_keys(app), key_count{});  // the engine's new, empty rings
+    make_key_pair(app, "Erin");
+    EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app).find("Encrypt/pubring.gpg "), std::string::npos);
+
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), stored);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    // Only the sealed keyrings of the failed run are left, and they hold its
+    // key pair.
+    std::istringstream left(leftovers(app));
+    for (std::string name; left >> name;) EXPECT_TRUE(name.ends_with(".emp.bad")) << name;
+    const std::string plain = engine_folder(app) + "/recovered.gpg";
+    for (const char* sealed : {"cep.dat.emp.bad", "ces.dat.emp.bad"}) {
+        ASSERT_EQ(CCryptFile(engine_folder(app) + "/" + sealed, plain, VaultPassword()).Decrypt(), CRYPT_OK);
+        EXPECT_NE(run_engine(app, {"--no-default-keyring", "--keyring", plain, "--secret-keyring", plain,
+                                   sealed[2] == 'p' ? "--list-keys" : "--list-secret-keys"})
+                      .find("Erin"),
+                  std::string::npos)
+            << sealed;
+        fs::remove(plain);
+    }
 }
