@@ -162,17 +162,25 @@ void copy_app(const std::string& from, const std::string& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// A refused file kept sealed with the vault password.
+bool sealed_aside(const fs::path& file) {
+    return file.filename().string().find(".emp.bad") != std::string::npos &&
+           CheckContainer(file.string(), VaultPassword()) == CRYPT_OK;
+}
+
 // What a run leaves beside the engine and its options once shut down:
 // names of everything else, a working keyring, a vault file, a temporary or
-// a moved-aside file.
-std::string leftovers(const std::string& app) {
+// a moved-aside file in clear; refused files kept sealed are listed only
+// when asked for.
+std::string leftovers(const std::string& app, bool with_sealed_aside = false) {
     static const std::set<std::string> kept_app = {"Encrypt", "Tessfold.ini", "Tessfold.ini.lock", "Tessfold.dat"};
     static const std::set<std::string> kept_engine = {"gpg", "gpg.conf", "random_seed"};
     std::string left;
     for (const auto& e : fs::directory_iterator(app))
         if (!kept_app.count(e.path().filename())) left += e.path().filename().string() + " ";
     for (const auto& e : fs::directory_iterator(engine_folder(app)))
-        if (!kept_engine.count(e.path().filename())) left += "Encrypt/" + e.path().filename().string() + " ";
+        if (!kept_engine.count(e.path().filename()) && (with_sealed_aside || !sealed_aside(e.path())))
+            left += "Encrypt/" + e.path().filename().string() + " ";
     return left;
 }
 
@@ -196,7 +204,9 @@ void expect_next_runs_keep(const std::string& app, const key_count& expected) {
 
 // The states the steps start from, made once: "stored" as a clean shut-down
 // leaves the test keys; "changed" in a run after a key was imported and a
-// key pair made, not sealed yet.
+// key pair made, not sealed yet; "broken" the stored keys with a run's
+// working keyrings left behind overwritten or cut off, which the start-up
+// sets aside.
 struct matrix_step {
     const char* name;   // the child's step word
     const char* state;  // the state it starts from
@@ -214,10 +224,18 @@ protected:
             copy_app(keys.path(), stored);
         }
         ASSERT_TRUE(vaultrun::Run(stored, Step::ShutDown));
-        ASSERT_EQ(leftovers(stored), "");
+        ASSERT_EQ(leftovers(stored, true), "");
+        const std::string broken = *scratch_ / "broken";
+        copy_app(stored, broken);
+        ASSERT_TRUE(vaultrun::Run(broken, Step::StartUp));
+        const std::string pubring = engine_folder(broken) + "/pubring.gpg";
+        const std::string secring = engine_folder(broken) + "/secring.gpg";
+        write_file(pubring, std::string(read_file(pubring).size(), '\0'));
+        write_file(secring, read_file(secring).substr(1));
         copy_app(stored, changed);
         ASSERT_TRUE(vaultrun::Run(changed, Step::StartUp));
         counts_["stored"] = count_keys(changed);
+        counts_["broken"] = counts_["stored"];
         import_key(changed, testsupport::foreign_public_key("Carol", "carol@example.org"));
         make_key_pair(changed, "Dave");
         counts_["changed"] = count_keys(changed);
@@ -274,10 +292,10 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
-                         ::testing::Values(matrix_step{"start", "stored"},
+                         ::testing::Values(matrix_step{"start", "stored"}, matrix_step{"start", "broken"},
                                            matrix_step{"seal", "changed"},
                                            matrix_step{"shutdown", "changed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name) + "_" + info.param.state; });
 
 namespace {
 
@@ -379,8 +397,8 @@ TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     // Only the sealed keyrings of the failed run are left, and they hold its
     // key pair.
-    std::istringstream left(leftovers(app));
-    for (std::string name; left >> name;) EXPECT_TRUE(name.ends_with(".emp.bad")) << name;
+    EXPECT_EQ(leftovers(app), "");
+    EXPECT_NE(leftovers(app, true), "");
     const std::string plain = engine_folder(app) + "/recovered.gpg";
     for (const char* sealed : {"cep.dat.emp.bad", "ces.dat.emp.bad"}) {
         ASSERT_EQ(CCryptFile(engine_folder(app) + "/" + sealed, plain, VaultPassword()).Decrypt(), CRYPT_OK);
@@ -391,4 +409,32 @@ TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
             << sealed;
         fs::remove(plain);
     }
+}
+
+// A refused keyring that cannot be set aside for want of room stays as it
+// is, the start-up reports the failure, and nothing is stored over the rows.
+TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count stored = count_keys(app);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const std::string pubring = engine_folder(app) + "/pubring.gpg";
+    const std::string zeroed(read_file(pubring).size(), '\0');
+    write_file(pubring, zeroed);  // the run ends abruptly
+
+    disk.fill();
+    EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(read_file(pubring), zeroed);
+    EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(read_file(pubring), zeroed);
+
+    disk.make_room();
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), stored);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app), "");
 }
