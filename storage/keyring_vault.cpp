@@ -106,30 +106,28 @@ bool keep_whole_vault_file(const keyring_pair& pair, const std::string& password
     return false;
 }
 
-// The keyrings this run's start-up could not write out, by pair. The engine
-// makes a new empty ring in such a place, so the run seals and stores
-// nothing.
-std::array<bool, std::size(k_pairs)> g_unrestored{};
+// What this run's start-up did with each keyring so far. Where it could not
+// write a keyring out (RESTORE_FAILED) the engine makes a new empty ring,
+// so the run seals and stores nothing.
+std::array<restore_result, std::size(k_pairs)> g_start{};
 
-bool run_unrestored() { return std::find(g_unrestored.begin(), g_unrestored.end(), true) != g_unrestored.end(); }
+bool run_unrestored() { return std::find(g_start.begin(), g_start.end(), RESTORE_FAILED) != g_start.end(); }
 
 restore_result restore(size_t index, const std::string& password) {
     const keyring_pair& pair = k_pairs[index];
     const std::string working = in_engine_folder(pair.working);
     const std::string vault = in_engine_folder(pair.vault_file);
-    if (g_unrestored[index]) return RESTORE_FAILED;
-    restore_result result = RESTORE_OK;
+    restore_result result = g_start[index];
+    if (result == RESTORE_FAILED) return result;
     if (FileExists(working)) {
         const bool empty = is_empty(working);
-        if (KeyringIsWhole(working, pair.kind) && !(empty && FileExists(vault))) return RESTORE_OK;
-        if (empty) {
+        if (KeyringIsWhole(working, pair.kind) && !(empty && FileExists(vault))) return result;
+        if (empty)
             destroy(working);
-        } else if (set_aside(working, pair, password)) {
+        else if (set_aside(working, pair, password))
             result = RESTORE_SET_ASIDE;
-        } else {
-            g_unrestored[index] = true;
+        else
             return RESTORE_FAILED;
-        }
     }
     if (!FileExists(vault)) return result;
     const int rc = CCryptFile(vault, working, password).Decrypt();
@@ -137,7 +135,6 @@ restore_result restore(size_t index, const std::string& password) {
     if ((rc == CRYPT_WRONG_PASSWORD || rc == CRYPT_NOT_CONTAINER || rc == CRYPT_DAMAGED) &&
         set_aside(vault, pair, password))
         return RESTORE_SET_ASIDE;
-    g_unrestored[index] = true;
     return RESTORE_FAILED;
 }
 
@@ -169,18 +166,27 @@ bool RestoreReport::set_aside() const {
 
 bool ExtractVault(CKeyStoreDb& store) {
     const std::string password = VaultPassword();
-    g_unrestored = {};
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         const keyring_pair& pair = k_pairs[i];
-        if (!keep_whole_vault_file(pair, password))
-            g_unrestored[i] = store.ExtractFile(pair.vault_file, in_engine_folder(pair.vault_file)) == EXTRACT_FAILED;
+        const std::string vault = in_engine_folder(pair.vault_file);
+        const bool on_disk = FileExists(vault);
+        if (keep_whole_vault_file(pair, password)) {
+            g_start[i] = RESTORE_OK;
+            continue;
+        }
+        const bool extracted = store.ExtractFile(pair.vault_file, vault) != EXTRACT_FAILED;
+        g_start[i] = !extracted ? RESTORE_FAILED : on_disk ? RESTORE_SET_ASIDE : RESTORE_OK;
     }
     return !run_unrestored();
 }
 
 RestoreReport RestoreKeyrings(const std::string& password) {
     RestoreReport report;
-    for (size_t i = 0; i < std::size(k_pairs); ++i) report.keyrings[i] = restore(i, password);
+    for (size_t i = 0; i < std::size(k_pairs); ++i) {
+        report.keyrings[i] = restore(i, password);
+        // What the extraction set aside is reported once; a failure holds for the run.
+        g_start[i] = report.keyrings[i] == RESTORE_FAILED ? RESTORE_FAILED : RESTORE_OK;
+    }
     return report;
 }
 
@@ -190,12 +196,15 @@ SealReport SealKeyrings(const std::string& password) {
     return report;
 }
 
-// The run's start-up failed: the keyrings it could not restore are the
-// engine's own new rings, kept only sealed; the others stay as they are.
+namespace {
+
+// The run's start-up failed: what stands where it could not restore a
+// keyring (a new ring of the engine, or a refused one) is kept only sealed;
+// the other working files stay as they are.
 void set_aside_unrestored(const std::string& password) {
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         const std::string working = in_engine_folder(k_pairs[i].working);
-        if (!g_unrestored[i] || !FileExists(working)) continue;
+        if (g_start[i] != RESTORE_FAILED || !FileExists(working)) continue;
         if (is_empty(working))
             destroy(working);
         else
@@ -203,21 +212,29 @@ void set_aside_unrestored(const std::string& password) {
     }
 }
 
-void DestroyWorkingKeyrings() {
-    const std::string password = VaultPassword();
-    if (run_unrestored()) set_aside_unrestored(password);
+void destroy_sealed_working_files(const std::string& password) {
     for (const auto& pair : k_pairs) {
         const std::string working = in_engine_folder(pair.working);
         const std::string vault = in_engine_folder(pair.vault_file);
         // A working file without a vault file was never sealed in a run
         // that reached the key cache: it stays.
-        if (run_unrestored() || !FileExists(working) || !FileExists(vault)) continue;
+        if (!FileExists(working) || !FileExists(vault)) continue;
         // Compared with what is on disk now: the engine may have changed
         // the file since the last seal.
         const bool sealed = ContainerHolds(vault, password, working) ||
                             (seal(pair, password) == SEAL_OK && ContainerHolds(vault, password, working));
         if (sealed) destroy(working);
     }
+}
+
+}  // namespace
+
+void DestroyWorkingKeyrings() {
+    const std::string password = VaultPassword();
+    if (run_unrestored())
+        set_aside_unrestored(password);
+    else
+        destroy_sealed_working_files(password);
     destroy(in_engine_folder("pubring.bak"));
     destroy_leftovers();
 }
