@@ -1,6 +1,7 @@
 #include "key_store_db.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,10 @@ R CKeyStoreDb::guarded(R closed, F&& operation) {
 
 void CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
     if (open_) return;
+    // Through a link to nothing SQLite would create the target with its own
+    // mode, readable by all: refused.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(path.c_str(), F_OK) != 0) return;
     // A new database is created private; SQLite gives its journal the
     // database file's mode.
     const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -319,15 +324,16 @@ bool CKeyStoreDb::StoreFile(const std::string& name, const std::string& path) {
     });
 }
 
-bool CKeyStoreDb::ExtractFile(const std::string& name, const std::string& path) {
-    if (name.empty() || path.empty()) return false;
-    return guarded(false, [&] {
+extract_result CKeyStoreDb::ExtractFile(const std::string& name, const std::string& path) {
+    if (name.empty() || path.empty()) return EXTRACT_FAILED;
+    return guarded(EXTRACT_FAILED, [&] {
         const auto row =
             db_.ExecQuery({"select FileName,FileData from FileListTable where FileName = ?;", {name}});
-        if (row.AtEnd()) return false;
+        if (row.AtEnd()) return EXTRACT_NO_ROW;
         const std::string content = row.GetBlobField(1);
         AtomicOutput out(path, DESTROY_OVERWRITE);
-        return out.Create() && out.Write(content.data(), content.size()) && out.Commit();
+        return out.Create() && out.Write(content.data(), content.size()) && out.Commit() ? EXTRACT_OK
+                                                                                          : EXTRACT_FAILED;
     });
 }
 

@@ -12,6 +12,13 @@
 // The stored value that means "no login password set yet".
 inline constexpr const char* k_unset_password = "Qelvo";
 
+// What ExtractFile did.
+enum extract_result : int {
+    EXTRACT_OK = 0,
+    EXTRACT_NO_ROW = 1,  // nothing is stored under the name: nothing written
+    EXTRACT_FAILED = 2,  // the row could not be read or written out (a full disk)
+};
+
 struct GroupRecord {
     int id = -1;
     std::string name;
@@ -79,7 +86,7 @@ public:
     // The whole file as the row of that name; an empty file is not stored.
     bool StoreFile(const std::string& name, const std::string& path);
     // Writes the row's content to the path (replacing it only when complete).
-    bool ExtractFile(const std::string& name, const std::string& path);
+    extract_result ExtractFile(const std::string& name, const std::string& path);
 
     // Runs the waiting inserts in one transaction: 0 committed, 1 rolled
     // back. The list is emptied either way.

@@ -3,28 +3,77 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <vector>
-
-#include "iobuf.h"
-#include "keyblock.h"
-#include "packet.h"
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace {
 
 constexpr off_t k_trust_record = 40;
 
-bool key_blocks_whole(const std::string& path, int primary_tag) {
-    iobuf* reader = iobuf_open_path(path.c_str());
-    if (!reader) return false;
-    pgp_packet pending;
-    std::vector<pgp_packet> block;
-    int rc = 0;
-    bool whole = true;
-    while (whole && (rc = read_block(reader, &pending, &block)) == 0) whole = block.front().tag == primary_tag;
-    if (whole) whole = rc == -1 && !iobuf_error(reader);
-    packet_release(&pending);
-    iobuf_close(reader);
-    return whole;
+// The key packet tags (RFC 4880 4.3) a ring of each kind holds.
+struct key_tags {
+    int primary;
+    int subkey;
+};
+constexpr key_tags k_public_tags{6, 14};
+constexpr key_tags k_secret_tags{5, 7};
+
+struct packet_frame {
+    int tag;
+    size_t end;  // offset just past the body
+};
+
+// The packet whose header starts at offset at, or nothing when the header
+// is not a packet header, its length is not definite (keyrings hold none)
+// or the body runs past the end.
+std::optional<packet_frame> frame_at(std::string_view bytes, size_t at) {
+    const auto byte = [&](size_t i) -> size_t { return static_cast<unsigned char>(bytes[i]); };
+    const size_t left = bytes.size() - at;
+    const size_t first = byte(at);
+    if (!(first & 0x80) || left < 2) return std::nullopt;
+    int tag;
+    size_t header, length = 0;
+    // The big-endian length field, where the header has one.
+    size_t field = at + 1, width = 0;
+    if (first & 0x40) {
+        tag = static_cast<int>(first & 0x3f);
+        const size_t l1 = byte(at + 1);
+        if (l1 < 192) {
+            header = 2, length = l1;
+        } else if (l1 < 224) {
+            if (left < 3) return std::nullopt;
+            header = 3, length = ((l1 - 192) << 8) + byte(at + 2) + 192;
+        } else if (l1 == 255) {
+            header = 6, field = at + 2, width = 4;
+        } else {
+            return std::nullopt;  // partial body length
+        }
+    } else {
+        tag = static_cast<int>((first >> 2) & 0x0f);
+        if ((first & 3) == 3) return std::nullopt;  // indeterminate length
+        width = size_t{1} << (first & 3);
+        header = 1 + width;
+    }
+    if (left < header) return std::nullopt;
+    for (size_t i = 0; i < width; ++i) length = (length << 8) | byte(field + i);
+    if (tag == 0 || length > left - header) return std::nullopt;
+    return packet_frame{tag, at + header + length};
+}
+
+bool key_blocks_whole(const std::string& path, key_tags own, key_tags other) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    for (size_t at = 0; at < bytes.size();) {
+        const auto packet = frame_at(bytes, at);
+        if (!packet || (at == 0 && packet->tag != own.primary) || packet->tag == other.primary ||
+            packet->tag == other.subkey)
+            return false;
+        at = packet->end;
+    }
+    return true;
 }
 
 bool trust_db_whole(const std::string& path) {
@@ -41,8 +90,8 @@ bool trust_db_whole(const std::string& path) {
 
 bool KeyringIsWhole(const std::string& path, keyring_kind kind) {
     switch (kind) {
-    case keyring_kind::public_keys: return key_blocks_whole(path, PGP_PUBLIC_KEY);
-    case keyring_kind::secret_keys: return key_blocks_whole(path, PGP_SECRET_KEY);
+    case keyring_kind::public_keys: return key_blocks_whole(path, k_public_tags, k_secret_tags);
+    case keyring_kind::secret_keys: return key_blocks_whole(path, k_secret_tags, k_public_tags);
     case keyring_kind::trust_db: return trust_db_whole(path);
     }
     return false;

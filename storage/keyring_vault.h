@@ -4,9 +4,15 @@
 // after every key cache build.
 //
 // A working file or vault file found on disk is used only when it is whole
-// (keyring_check.h, CheckContainer); one that is not is moved aside to the
-// first free "<file>.bad", "<file>.bad.2", ... and never sealed or stored
-// over a good copy.
+// (keyring_check.h, CheckContainer). One that is not is set aside, never
+// sealed or stored over a good copy: as the container "<vault file>.bad"
+// (a working file sealed with the vault password first, its plain copy
+// destroyed), the older ones renumbered "<vault file>.bad.2" up to
+// ".bad.5" and the oldest beyond that destroyed.
+//
+// A run whose start-up could not write out a keyring (a full disk) does not
+// seal or store anything: the engine would have made an empty ring in its
+// place, which must not replace the stored one.
 #pragma once
 
 #include <array>
@@ -23,6 +29,7 @@ enum seal_result : int {
     SEAL_NOTHING = 1,    // there is no working file
     SEAL_NOT_WHOLE = 2,  // the working file is not a whole keyring: not sealed
     SEAL_FAILED = 3,     // encrypting failed (a full disk): the former vault file stays
+    SEAL_REFUSED = 4,    // this run's start-up did not restore the keyrings: nothing is sealed
 };
 
 struct SealReport {
@@ -32,24 +39,49 @@ struct SealReport {
     bool ok() const;
 };
 
-// Writes each stored vault row to its vault file, except where a whole
-// vault file is already on disk (it is newer: an earlier shut-down could
-// not store it).
-void ExtractVault(CKeyStoreDb& store);
+// What the start-up did with one keyring.
+enum restore_result : int {
+    // The working file is there (restored, or a whole one left behind by an
+    // interrupted run), or there is no copy of the keyring yet.
+    RESTORE_OK = 0,
+    // A file that was not whole or did not open with the password was set
+    // aside; the keyring came from the copy that remained, if any.
+    RESTORE_SET_ASIDE = 1,
+    // The stored copy could not be written out: this run seals and stores
+    // nothing.
+    RESTORE_FAILED = 2,
+};
+
+struct RestoreReport {
+    // pubring.gpg, secring.gpg, trustdb.gpg
+    std::array<restore_result, 3> keyrings{};
+    // No keyring failed: the run's keyrings are in place.
+    bool ok() const;
+    // Something was set aside, which the user should be told about.
+    bool set_aside() const;
+};
+
+// Starts a run: writes each stored vault row to its vault file, except
+// where a whole vault file is already on disk (it is newer: an earlier
+// shut-down could not store it). False when a row could not be written.
+bool ExtractVault(CKeyStoreDb& store);
 // Decrypts each vault file into its working file where none is on disk; a
-// whole working file left behind by an interrupted run stays in use. A vault
+// whole, non-empty working file left behind by an interrupted run stays in
+// use (an empty one holds nothing and gives way to a vault copy). A vault
 // file that cannot be opened with the password (another installation's,
-// damaged) is moved aside.
-void RestoreKeyrings(const std::string& password);
+// damaged) is set aside.
+RestoreReport RestoreKeyrings(const std::string& password);
 // Encrypts each whole working file into its vault file, replacing the old
 // vault file only once the new one is complete.
 SealReport SealKeyrings(const std::string& password);
 // Destroys each working file that has a vault file once that vault file
 // holds exactly its content, sealing it first where it does not; a working
 // file that cannot be sealed, or has no vault file, stays for the next run.
-// Then pubring.bak and the engine's backup and
-// temporary files of the keyrings.
+// In a run whose start-up failed, the keyrings it could not restore are set
+// aside instead (an empty one is destroyed) and the others stay for the
+// next run. Then pubring.bak and the engine's backup and temporary files of
+// the keyrings.
 void DestroyWorkingKeyrings();
 // Stores each whole vault file into the database and destroys it once
-// stored.
+// stored; nothing in a run whose start-up failed.
 void StoreVault(CKeyStoreDb& store);

@@ -2,6 +2,7 @@
 // values that look like SQL.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -77,6 +78,24 @@ TEST(KeyStoreDbFileTest, DatabaseAndItsJournalAreCreatedPrivate) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
     store.Database().ExecDML("rollback;");
+}
+
+// A link to nothing at the database's place is not followed: SQLite would
+// create its target readable by all.
+TEST(KeyStoreDbFileTest, DanglingLinkIsNotOpenedThrough) {
+    testsupport::TempDir dir;
+    const std::string target = dir.file("elsewhere.dat");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("Tessfold.dat").c_str()), 0);
+    CKeyStoreDb store;
+    store.OpenStore(dir.file("Tessfold.dat"), k_key);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_FALSE(file_exists(target));
+
+    // A link to an existing database still opens it.
+    storagetest::open_fresh(store, target, k_key);
+    store.CloseStore();
+    store.OpenStore(dir.file("Tessfold.dat"), k_key);
+    EXPECT_TRUE(store.IsOpen());
 }
 
 TEST_F(KeyStoreDbTest, ReopensOnlyWithItsKey) {
@@ -268,16 +287,18 @@ TEST_F(KeyStoreDbTest, StoredFiles) {
     EXPECT_TRUE(store_.StoreFile("cep.dat.emp", dir_.file("a")));
     EXPECT_FALSE(store_.StoreFile("empty", dir_.file("empty")));
     EXPECT_FALSE(store_.StoreFile("missing", dir_.file("nothing here")));
-    EXPECT_TRUE(store_.ExtractFile("cep.dat.emp", dir_.file("out")));
+    EXPECT_EQ(store_.ExtractFile("cep.dat.emp", dir_.file("out")), EXTRACT_OK);
     EXPECT_EQ(read_file(dir_.file("out")), content);
 
     write_file(dir_.file("a"), "newer");
     EXPECT_TRUE(store_.StoreFile("cep.dat.emp", dir_.file("a")));  // replaces the row
     EXPECT_EQ(count("select count(*) from FileListTable;"), 1);
-    EXPECT_TRUE(store_.ExtractFile("cep.dat.emp", dir_.file("out")));
+    EXPECT_EQ(store_.ExtractFile("cep.dat.emp", dir_.file("out")), EXTRACT_OK);
     EXPECT_EQ(read_file(dir_.file("out")), "newer");
 
-    EXPECT_FALSE(store_.ExtractFile("never stored", dir_.file("none")));
+    // A missing row and a write that fails are told apart: only the second
+    // is a failure.
+    EXPECT_EQ(store_.ExtractFile("never stored", dir_.file("none")), EXTRACT_NO_ROW);
     EXPECT_FALSE(file_exists(dir_.file("none")));
-    EXPECT_FALSE(store_.ExtractFile("cep.dat.emp", dir_.file("no folder/out")));
+    EXPECT_EQ(store_.ExtractFile("cep.dat.emp", dir_.file("no folder/out")), EXTRACT_FAILED);
 }

@@ -39,6 +39,7 @@ protected:
     void SetUp() override {
         storagetest::open_fresh(store_, app_.file("Tessfold.dat"), "k");
         for (const char* w : k_working) keys_[w] = read_file(enc(w));
+        ExtractVault(store_);  // a run of its own: no earlier test's failed start-up carries over
     }
     std::string enc(const std::string& name) const { return app_.encrypt_dir() + "/" + name; }
     bool any_on_disk(const char* const (&names)[3]) const {
@@ -55,9 +56,27 @@ protected:
         StoreVault(store_);
     }
     // Start-up: vault files from the rows, working files from the vault.
-    void start_up() {
+    RestoreReport start_up() {
         ExtractVault(store_);
-        RestoreKeyrings(VaultPassword());
+        return RestoreKeyrings(VaultPassword());
+    }
+    // The n-th newest set-aside container of a keyring holds exactly bytes.
+    bool set_aside_holds(const char* vault, int n, const std::string& bytes) const {
+        const std::string name = std::string(vault) + ".bad" + (n > 1 ? "." + std::to_string(n) : "");
+        write_file(enc("expected"), bytes);
+        const bool holds = ContainerHolds(enc(name), VaultPassword(), enc("expected"));
+        std::remove(enc("expected").c_str());
+        return holds;
+    }
+    // Nothing named after a working keyring but the working file itself.
+    void expect_no_plain_copies() const {
+        for (const std::string& name : testsupport::files_in(app_.encrypt_dir()))
+            for (const char* w : k_working)
+                EXPECT_FALSE(name.starts_with(w) && name != w) << name;
+    }
+    void remove_set_aside() const {
+        for (const std::string& name : testsupport::files_in(app_.encrypt_dir()))
+            if (name.find(".bad") != std::string::npos) std::remove(enc(name).c_str());
     }
     void seal_and_shut_down() {
         ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
@@ -122,32 +141,47 @@ TEST_F(KeyringVaultTest, InterruptedRunKeepsTheNewerFiles) {
     // The run ends without its shut-down: working and vault files stay.
     store_.CloseStore();
     store_.OpenStore(app_.file("Tessfold.dat"), "k");
-    write_file(enc("secring.gpg"), "");  // an empty ring left behind is whole
+    // An empty ring holds nothing: the engine made it where a start-up could
+    // not restore the keyring, so it must not hide the vault copy.
+    write_file(enc("secring.gpg"), "");
 
-    start_up();
-    EXPECT_EQ(read_file(enc("secring.gpg")), "");  // not overwritten
-    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    EXPECT_TRUE(start_up().ok());
+    EXPECT_EQ(read_file(enc("secring.gpg")), keys_["secring.gpg"]);
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);  // not overwritten
     // The vault file on disk is newer than the row and was not replaced.
     std::remove(enc("pubring.gpg").c_str());
     RestoreKeyrings(VaultPassword());
     EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+
+    // With no copy anywhere (a first run), an empty ring stays in use.
+    seal_and_shut_down();
+    store_.Database().ExecDML("delete from FileListTable;");
+    write_file(enc("pubring.gpg"), "");
+    EXPECT_TRUE(start_up().ok());
+    EXPECT_EQ(read_file(enc("pubring.gpg")), "");
 }
 
-TEST_F(KeyringVaultTest, BrokenWorkingFileLeftBehindIsMovedAsideAndTheVaultRestored) {
+TEST_F(KeyringVaultTest, BrokenWorkingFileLeftBehindIsSetAsideSealedAndTheVaultRestored) {
     seal_and_shut_down();
     for (auto damage : k_damages) {
-        for (const char* w : k_working) {
+        for (size_t i = 0; i < std::size(k_working); ++i) {
+            const char* w = k_working[i];
             SCOPED_TRACE(std::string(w) + " " + damage(keys_[w]).substr(0, 8));
             start_up();
             write_file(enc(w), damage(keys_[w]));  // the run ends abruptly
 
-            start_up();
+            const RestoreReport report = start_up();
+            EXPECT_TRUE(report.ok());
+            EXPECT_TRUE(report.set_aside());
+            EXPECT_EQ(report.keyrings[i], RESTORE_SET_ASIDE);
             expect_keys(keys_);
-            EXPECT_EQ(read_file(enc(std::string(w) + ".bad")), damage(keys_[w]));
+            // Kept, but only sealed: no key stays in clear.
+            EXPECT_TRUE(set_aside_holds(k_vaults[i], 1, damage(keys_[w])));
+            expect_no_plain_copies();
             // Shut-down neither seals nor stores the broken file.
             shut_down();
             EXPECT_FALSE(any_on_disk(k_working));
-            std::remove(enc(std::string(w) + ".bad").c_str());
+            remove_set_aside();
         }
     }
     start_up();
@@ -177,17 +211,25 @@ TEST_F(KeyringVaultTest, BrokenVaultFileLeftBehindIsMovedAsideAndTheRowUsed) {
     }
 }
 
-TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsMovedAsideNotUsed) {
+TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsSetAsideNotUsedAndFewAreKept) {
     for (const char* w : k_working) std::remove(enc(w).c_str());
-    for (int round = 0; round < 2; ++round) {
-        write_file(enc("plain"), "someone else's keys");
+    for (int round = 1; round <= 7; ++round) {
+        const std::string keys = "someone else's keys " + std::to_string(round);
+        write_file(enc("plain"), keys);
         ASSERT_EQ(CCryptFile(enc("plain"), enc("cep.dat.emp"), "another vault password").Encrypt(), CRYPT_OK);
-        RestoreKeyrings(VaultPassword());
+        const RestoreReport report = RestoreKeyrings(VaultPassword());
+        EXPECT_EQ(report.keyrings[0], RESTORE_SET_ASIDE);
+        EXPECT_TRUE(report.ok());
         EXPECT_FALSE(file_exists(enc("pubring.gpg")));
         EXPECT_FALSE(file_exists(enc("cep.dat.emp")));
     }
-    EXPECT_TRUE(PasswordMatches(enc("cep.dat.emp.bad"), "another vault password"));
-    EXPECT_TRUE(PasswordMatches(enc("cep.dat.emp.bad.2"), "another vault password"));
+    // The newest first; only five are kept.
+    for (int n = 1; n <= 5; ++n) {
+        const std::string name = enc("cep.dat.emp.bad" + (n > 1 ? "." + std::to_string(n) : std::string()));
+        CCryptFile(name, enc("plain"), "another vault password").Decrypt();
+        EXPECT_EQ(read_file(enc("plain")), "someone else's keys " + std::to_string(8 - n)) << n;
+    }
+    EXPECT_FALSE(file_exists(enc("cep.dat.emp.bad.6")));
 }
 
 TEST_F(KeyringVaultTest, WorkingFileWithoutVaultFileSurvivesShutDown) {
@@ -227,6 +269,69 @@ TEST_F(KeyringVaultTest, FailedSealIsReportedAndKeepsBothTheVaultFileAndTheWorki
     seal_and_shut_down();
     start_up();
     EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+// A key the engine keeps but our packet reader rejects is sealed, stored
+// and restored like any other.
+TEST_F(KeyringVaultTest, KeyWithAnOddSignatureIsKept) {
+    const std::string odd_sig = storagetest::signature_with_empty_subpacket();
+    seal_and_shut_down();
+    start_up();
+    write_file(enc("pubring.gpg"), keys_["pubring.gpg"] + odd_sig);
+    write_file(enc("secring.gpg"), keys_["secring.gpg"] + odd_sig);
+    EXPECT_TRUE(SealKeyrings(VaultPassword()).ok());
+    shut_down();
+    EXPECT_FALSE(any_on_disk(k_working));
+
+    const RestoreReport report = start_up();
+    EXPECT_TRUE(report.ok());
+    EXPECT_FALSE(report.set_aside());
+    EXPECT_EQ(read_file(enc("pubring.gpg")), keys_["pubring.gpg"] + odd_sig);
+    EXPECT_EQ(read_file(enc("secring.gpg")), keys_["secring.gpg"] + odd_sig);
+}
+
+// A start-up that cannot write a keyring out leaves the engine to make an
+// empty ring in its place: that run seals and stores nothing over the rows,
+// keeps what the engine wrote there only sealed, and the next start finds
+// every stored key.
+TEST_F(KeyringVaultTest, RunWhoseRestoreFailedNeverReplacesTheRows) {
+    const std::string made_in_run = pubring_with_one_more_key(app_).substr(keys_["pubring.gpg"].size());
+    seal_and_shut_down();
+    const auto rows = [&] {
+        std::string all;
+        for (const char* v : k_vaults) {
+            const auto row = store_.Database().ExecQuery({"select FileData from FileListTable where FileName = ?;", {v}});
+            all += row.GetBlobField(0);
+        }
+        return all;
+    };
+    const std::string stored = rows();
+    ASSERT_FALSE(stored.empty());
+    std::filesystem::create_directory(enc("pubring.gpg"));  // cannot be written
+
+    ExtractVault(store_);
+    const RestoreReport report = RestoreKeyrings(VaultPassword());
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.keyrings[0], RESTORE_FAILED);
+    EXPECT_EQ(report.keyrings[1], RESTORE_OK);
+    std::filesystem::remove(enc("pubring.gpg"));
+    // The engine makes a new ring and a key lands in it.
+    write_file(enc("pubring.gpg"), made_in_run);
+
+    const SealReport sealed = SealKeyrings(VaultPassword());
+    EXPECT_FALSE(sealed.ok());
+    for (const seal_result r : sealed.keyrings) EXPECT_EQ(r, SEAL_REFUSED);
+    shut_down();
+    EXPECT_TRUE(rows() == stored);
+    EXPECT_FALSE(file_exists(enc("pubring.gpg")));
+    EXPECT_TRUE(set_aside_holds("cep.dat.emp", 1, made_in_run));
+    EXPECT_EQ(read_file(enc("secring.gpg")), keys_["secring.gpg"]);  // left behind, as after a failed seal
+
+    EXPECT_TRUE(start_up().ok());
+    expect_keys(keys_);
+    seal_and_shut_down();
+    start_up();
+    expect_keys(keys_);
 }
 
 TEST_F(KeyringVaultTest, WorkingFileThatIsNotWholeIsNotSealed) {

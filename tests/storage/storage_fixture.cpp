@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "packet_bytes.h"
 #include "test_support.h"
 
 namespace storagetest {
@@ -39,6 +40,16 @@ void open_fresh(CKeyStoreDb& store, const std::string& path, const std::string& 
     store.OpenStore(path, key);
     ASSERT_TRUE(store.IsOpen());
     ASSERT_TRUE(store.CreateSchema());
+}
+
+std::string signature_with_empty_subpacket() {
+    using testsupport::be32;
+    const std::string hashed = std::string("\x05\x02") + be32(1600000000);           // creation time
+    const std::string unhashed = std::string("\x09\x10") + std::string(8, '\x11') + '\0';  // issuer, then empty
+    const std::string body = std::string("\x04\x10\x01\x02") + '\0' + static_cast<char>(hashed.size()) + hashed +
+                             '\0' + static_cast<char>(unhashed.size()) + unhashed + "\xab\xcd" +
+                             testsupport::mpi("\xff");
+    return testsupport::new_packet(2, body);
 }
 
 }  // namespace storagetest

@@ -20,4 +20,9 @@ std::string openssl_md5(const std::string& bytes);
 // The key store at path opened with key and given its schema.
 void open_fresh(CKeyStoreDb& store, const std::string& path, const std::string& key);
 
+// A signature packet that the engine keeps in a keyring but our packet
+// reader rejects: a third party's certification whose unhashed area ends
+// in a zero-length subpacket.
+std::string signature_with_empty_subpacket();
+
 }  // namespace storagetest

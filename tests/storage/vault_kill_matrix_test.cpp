@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "crypt_file.h"
+#include "keyring_vault.h"
 #include "test_support.h"
 #include "vault_runs.h"
 
@@ -160,17 +162,25 @@ void copy_app(const std::string& from, const std::string& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// A refused file kept sealed with the vault password.
+bool sealed_aside(const fs::path& file) {
+    return file.filename().string().find(".emp.bad") != std::string::npos &&
+           CheckContainer(file.string(), VaultPassword()) == CRYPT_OK;
+}
+
 // What a run leaves beside the engine and its options once shut down:
 // names of everything else, a working keyring, a vault file, a temporary or
-// a moved-aside file.
-std::string leftovers(const std::string& app) {
+// a moved-aside file in clear; refused files kept sealed are listed only
+// when asked for.
+std::string leftovers(const std::string& app, bool with_sealed_aside = false) {
     static const std::set<std::string> kept_app = {"Encrypt", "Tessfold.ini", "Tessfold.ini.lock", "Tessfold.dat"};
     static const std::set<std::string> kept_engine = {"gpg", "gpg.conf", "random_seed"};
     std::string left;
     for (const auto& e : fs::directory_iterator(app))
         if (!kept_app.count(e.path().filename())) left += e.path().filename().string() + " ";
     for (const auto& e : fs::directory_iterator(engine_folder(app)))
-        if (!kept_engine.count(e.path().filename())) left += "Encrypt/" + e.path().filename().string() + " ";
+        if (!kept_engine.count(e.path().filename()) && (with_sealed_aside || !sealed_aside(e.path())))
+            left += "Encrypt/" + e.path().filename().string() + " ";
     return left;
 }
 
@@ -194,7 +204,9 @@ void expect_next_runs_keep(const std::string& app, const key_count& expected) {
 
 // The states the steps start from, made once: "stored" as a clean shut-down
 // leaves the test keys; "changed" in a run after a key was imported and a
-// key pair made, not sealed yet.
+// key pair made, not sealed yet; "broken" the stored keys with a run's
+// working keyrings left behind overwritten or cut off, which the start-up
+// sets aside.
 struct matrix_step {
     const char* name;   // the child's step word
     const char* state;  // the state it starts from
@@ -212,10 +224,18 @@ protected:
             copy_app(keys.path(), stored);
         }
         ASSERT_TRUE(vaultrun::Run(stored, Step::ShutDown));
-        ASSERT_EQ(leftovers(stored), "");
+        ASSERT_EQ(leftovers(stored, true), "");
+        const std::string broken = *scratch_ / "broken";
+        copy_app(stored, broken);
+        ASSERT_TRUE(vaultrun::Run(broken, Step::StartUp));
+        const std::string pubring = engine_folder(broken) + "/pubring.gpg";
+        const std::string secring = engine_folder(broken) + "/secring.gpg";
+        write_file(pubring, std::string(read_file(pubring).size(), '\0'));
+        write_file(secring, read_file(secring).substr(1));
         copy_app(stored, changed);
         ASSERT_TRUE(vaultrun::Run(changed, Step::StartUp));
         counts_["stored"] = count_keys(changed);
+        counts_["broken"] = counts_["stored"];
         import_key(changed, testsupport::foreign_public_key("Carol", "carol@example.org"));
         make_key_pair(changed, "Dave");
         counts_["changed"] = count_keys(changed);
@@ -272,39 +292,34 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
-                         ::testing::Values(matrix_step{"start", "stored"},
+                         ::testing::Values(matrix_step{"start", "stored"}, matrix_step{"start", "broken"},
                                            matrix_step{"seal", "changed"},
                                            matrix_step{"shutdown", "changed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name) + "_" + info.param.state; });
 
-// A key pair made in a run whose seal meets a full disk survives the next
-// start, and is sealed and stored once there is room again.
-TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
-    Scratch scratch;
-    const std::string disk = scratch / "disk";
-    fs::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    const struct unmount {
-        std::string at;
-        ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount_at_end{disk};
-    const std::string app = disk + "/app";
-    {
-        const testsupport::TestAppDir keys;
-        copy_app(keys.path(), app);
+namespace {
+
+// A small disk of its own, mounted on a folder of the scratch; the test is
+// skipped where none can be mounted.
+class SmallDisk {
+public:
+    explicit SmallDisk(const Scratch& scratch) : at_(scratch / "disk") {
+        fs::create_directory(at_);
+        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
     }
-    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
-    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
-    const key_count before = count_keys(app);
-    make_key_pair(app, "Erin");
-    const key_count expected = count_keys(app);
-    ASSERT_EQ(expected.sec, before.sec + 1);
+    ~SmallDisk() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_; }
+    std::string operator/(const std::string& name) const { return at_ + "/" + name; }
 
-    // Fill the disk to the last byte.
-    const std::string filler = disk + "/filler";
-    {
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Fills the disk to the last byte.
+    void fill() const {
+        const int fd = open((*this / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_NE(fd, -1);
         const std::string block(4096, 'f');
         for (size_t size = block.size(); size > 0; size /= 2)
@@ -312,12 +327,114 @@ TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
             }
         close(fd);
     }
+    void make_room() const { fs::remove(*this / "filler"); }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The test keys stored by a clean shut-down on the small disk.
+std::string stored_app_on(const SmallDisk& disk) {
+    const std::string app = disk / "app";
+    const testsupport::TestAppDir keys;
+    copy_app(keys.path(), app);
+    return app;
+}
+
+}  // namespace
+
+// A key pair made in a run whose seal meets a full disk survives the next
+// start, and is sealed and stored once there is room again.
+TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count before = count_keys(app);
+    make_key_pair(app, "Erin");
+    const key_count expected = count_keys(app);
+    ASSERT_EQ(expected.sec, before.sec + 1);
+
+    disk.fill();
     EXPECT_FALSE(vaultrun::Run(app, Step::Seal));
     EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
     for (const char* w : k_working) EXPECT_TRUE(fs::exists(engine_folder(app) + "/" + w)) << w;
 
-    fs::remove(filler);
+    disk.make_room();
     expect_next_runs_keep(app, expected);
     EXPECT_EQ(count_keys(app), expected);
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+}
+
+// A start-up on a full disk cannot write the keyrings out, and the engine
+// then makes empty ones. That run stores nothing over the rows; what it made
+// is kept only sealed aside, and the next start finds every stored key.
+TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count stored = count_keys(app);
+    ASSERT_GT(stored.sec, 0);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+
+    disk.fill();
+    EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+    disk.make_room();
+    EXPECT_EQ(count_keys(app), key_count{});  // the engine's new, empty rings
+    make_key_pair(app, "Erin");
+    EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app).find("Encrypt/pubring.gpg "), std::string::npos);
+
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), stored);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    // Only the sealed keyrings of the failed run are left, and they hold its
+    // key pair.
+    EXPECT_EQ(leftovers(app), "");
+    EXPECT_NE(leftovers(app, true), "");
+    const std::string plain = engine_folder(app) + "/recovered.gpg";
+    for (const char* sealed : {"cep.dat.emp.bad", "ces.dat.emp.bad"}) {
+        ASSERT_EQ(CCryptFile(engine_folder(app) + "/" + sealed, plain, VaultPassword()).Decrypt(), CRYPT_OK);
+        EXPECT_NE(run_engine(app, {"--no-default-keyring", "--keyring", plain, "--secret-keyring", plain,
+                                   sealed[2] == 'p' ? "--list-keys" : "--list-secret-keys"})
+                      .find("Erin"),
+                  std::string::npos)
+            << sealed;
+        fs::remove(plain);
+    }
+}
+
+// A refused keyring that cannot be set aside for want of room stays as it
+// is, the start-up reports the failure, and nothing is stored over the rows.
+TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count stored = count_keys(app);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const std::string pubring = engine_folder(app) + "/pubring.gpg";
+    const std::string zeroed(read_file(pubring).size(), '\0');
+    write_file(pubring, zeroed);  // the run ends abruptly
+
+    disk.fill();
+    EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(read_file(pubring), zeroed);
+    EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(read_file(pubring), zeroed);
+
+    disk.make_room();
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), stored);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app), "");
 }

@@ -14,17 +14,17 @@ bool Run(const std::string& app_folder, Step step) {
     CKeyStoreDb store;
     store.OpenStore(app_folder + "/Tessfold.dat", k_database_key);
     if (!store.IsOpen() || !store.CreateSchema()) return false;
-    bool sealed = true;
+    bool ok = true;
     if (step == Step::StartUp) {
-        ExtractVault(store);
-        RestoreKeyrings(VaultPassword());
+        const bool extracted = ExtractVault(store);
+        ok = RestoreKeyrings(VaultPassword()).ok() && extracted;
     } else {
-        sealed = SealKeyrings(VaultPassword()).ok();
+        ok = SealKeyrings(VaultPassword()).ok();
         DestroyWorkingKeyrings();
         StoreVault(store);
     }
     store.CloseStore();
-    return sealed;
+    return ok;
 }
 
 }  // namespace vaultrun

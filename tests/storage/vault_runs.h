@@ -16,8 +16,8 @@ enum class Step { StartUp, Seal, ShutDown };
 // Start-up: opens the database, extracts the vault and restores the
 // keyrings. Seal: seals the working keyrings, as after a key change.
 // Shut-down: seals, destroys the working keyrings, stores and destroys the
-// vault files, closes the database. False when the database does not open
-// or a seal failed.
+// vault files, closes the database. False when the database does not open,
+// the start-up could not restore a keyring or a seal failed.
 bool Run(const std::string& app_folder, Step step);
 
 }  // namespace vaultrun
