@@ -460,3 +460,22 @@ TEST(KeyFromKeyring, AnExpiredVersion3KeyIsExpiredAsAWhole) {
     key_release(key);
     iobuf_close(ring);
 }
+
+TEST(KeyFromKeyring, AKeyringCutInItsLastPacketStillGivesEveryKey) {
+    const RichKeys& rich = rich_keys();
+    const std::string ring = read_file(rich.home + "/pubring.gpg");
+    TempDir dir;
+    write_file(dir.file("ring"), ring.substr(0, ring.size() - 5));
+    iobuf* cut = iobuf_open_path(dir.file("ring").c_str());
+    ASSERT_NE(cut, nullptr);
+    for (const std::string& fpr : {rich.photo_fpr, rich.dsa_fpr, rich.gb_fpr}) {
+        engine_key* key = nullptr;
+        testing::internal::CaptureStdout();
+        const engine_error err = key_from_keyring(cut, fpr.c_str(), &key);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(err, GPGME_No_Error) << fpr;
+        EXPECT_EQ(key->keys[0].fpr, fpr);
+        key_release(key);
+    }
+    iobuf_close(cut);
+}

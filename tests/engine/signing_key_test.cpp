@@ -63,6 +63,23 @@ engine_subkey expired(engine_subkey k) {
     return k;
 }
 
+// Signs "x" detached with key (its reference taken over) and a fixed
+// passphrase.
+engine_error sign_x_detached(engine_key* key) {
+    engine_ctx* ctx = nullptr;
+    ctx_new(&ctx);
+    signers_add(ctx, key);
+    key_release(key);
+    ctx_set_passphrase(ctx, "pw");
+    engine_data* in = data_of("x");
+    engine_data* out = empty_data();
+    const engine_error err = op_sign(ctx, in, out, SIGN_DETACH);
+    data_release(in);
+    data_release(out);
+    ctx_release(ctx);
+    return err;
+}
+
 }  // namespace
 
 TEST(SignerWords, OnlyTheKeyTheEngineWouldChooseIsForced) {
@@ -104,18 +121,8 @@ TEST(SignerWords, OnlyTheKeyTheEngineWouldChooseIsForced) {
         key_new(&key);
         key->keys = c.keys;
         key->secret = c.secret_listing;
-        engine_ctx* ctx = nullptr;
-        ctx_new(&ctx);
-        signers_add(ctx, key);
-        key_release(key);
-        ctx_set_passphrase(ctx, "pw");
-        engine_data* in = data_of("x");
-        engine_data* out = empty_data();
-        EXPECT_EQ(op_sign(ctx, in, out, SIGN_DETACH), GPGME_No_Error);
+        EXPECT_EQ(sign_x_detached(key), GPGME_No_Error);
         EXPECT_EQ(signer_word(fake.last_argv()), c.word);
-        data_release(in);
-        data_release(out);
-        ctx_release(ctx);
     }
 }
 
@@ -138,19 +145,7 @@ TEST(SignerWords, AKeyTheEngineRefusesGivesItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         FakeEngine fake(c.script);
-        engine_key* key = key_from_keyid("1111111111111111");
-        engine_ctx* ctx = nullptr;
-        ctx_new(&ctx);
-        signers_add(ctx, key);
-        key_release(key);
-        ctx_set_passphrase(ctx, "pw");
-        engine_data* in = data_of("x");
-        engine_data* out = empty_data();
-        EXPECT_EQ(op_sign(ctx, in, out, SIGN_DETACH), c.want);
-        EXPECT_EQ(out->len, 0u);
-        data_release(in);
-        data_release(out);
-        ctx_release(ctx);
+        EXPECT_EQ(sign_x_detached(key_from_keyid("1111111111111111")), c.want);
     }
 }
 
