@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "app_paths.h"
+#include "keylist.h"
 #include "rungpg.h"
 #include "status.h"
 
@@ -23,14 +25,30 @@ const char* delete_command(void*, int code, const char* keyword) {
     return nullptr;
 }
 
-// Full fingerprints and long key ids are matched exactly by the engine; any
-// other text (a prefix, a short id, a user id) may name another key.
+// Fingerprints (40 digits, 32 for version 3 keys) and long key ids (16):
+// any other text (a prefix, a short id, a user id) may name another key.
 bool exact_key_name(const char* text) {
     const size_t n = text ? std::strlen(text) : 0;
-    if (n != 16 && n != 40) return false;
+    if (n != 16 && n != 32 && n != 40) return false;
     for (size_t i = 0; i < n; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
     return true;
+}
+
+// The fingerprint of the primary key that name (see exact_key_name) is the
+// key id or fingerprint of. Named by one of its subkeys, the engine would
+// delete the whole key, secret part included: that is refused
+// (GPGME_Invalid_Key), as is a name the listing does not know.
+engine_error primary_fingerprint(const std::string& name, std::string* fpr) {
+    fpr->clear();
+    const engine_error err = keylist_each(name.c_str(), 0, [&](engine_key* key) {
+        const engine_subkey& primary = key->keys[0];
+        const std::string& id = name.size() == 16 ? primary.keyid : primary.fpr;
+        if (fpr->empty() && strcasecmp(id.c_str(), name.c_str()) == 0) *fpr = primary.fpr;
+        key_release(key);
+    });
+    if (err) return err;
+    return fpr->empty() ? GPGME_Invalid_Key : GPGME_No_Error;
 }
 
 }  // namespace
@@ -65,11 +83,14 @@ engine_error op_delete(engine_ctx* ctx, const engine_key* key, int with_secret) 
 
 engine_error delete_by_keyid(const char* keyid, int with_secret) {
     if (!exact_key_name(keyid)) return GPGME_Invalid_Key;
+    std::string fpr;
+    engine_error err = primary_fingerprint(keyid, &fpr);
+    if (err) return err;
     engine_key* key = nullptr;
     if (key_new(&key)) return GPGME_Out_Of_Core;
-    (std::strlen(keyid) == 40 ? key->keys[0].fpr : key->keys[0].keyid) = keyid;
+    key->keys[0].fpr = fpr;
     engine_ctx* ctx = nullptr;
-    engine_error err = ctx_new(&ctx);
+    err = ctx_new(&ctx);
     if (!err) {
         ctx_set_timeout(ctx, true, 30);
         err = op_delete(ctx, key, with_secret);

@@ -38,20 +38,12 @@ engine_error check_one_secret_key(const recipient_list* names) {
     if (recipients_count(names) > 1) return GPGME_Invalid_Mode;
     const char* name = recipients_count(names) == 1 ? recipients_get(names, 0) : nullptr;
     if (!name || std::strspn(name, " \t") == std::strlen(name)) return GPGME_Invalid_Value;
-    engine_ctx* ctx = nullptr;
-    engine_error err = ctx_new(&ctx);
-    if (!err) {
-        ctx_set_timeout(ctx, true, 30);
-        err = keylist_start(ctx, name, 1);
-    }
     int count = 0;
-    engine_key* key = nullptr;
-    while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) {
+    const engine_error err = keylist_each(name, 1, [&count](engine_key* key) {
         key_release(key);
         ++count;
-    }
-    ctx_release(ctx);
-    if (err != GPGME_EOF) return err;
+    });
+    if (err) return err;
     if (count == 0) return GPGME_General_Error;  // nothing to export
     return count == 1 ? GPGME_No_Error : GPGME_Invalid_Value;
 }

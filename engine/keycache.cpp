@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -172,7 +171,8 @@ engine_error scan_public_block(key_cache* cache, const std::vector<pgp_packet>& 
     return GPGME_No_Error;
 }
 
-// A key record from a key packet of the keyring.
+// A key record from a key packet of the keyring. Sign and certify follow
+// the algorithm until a self-signature's key flags say otherwise.
 engine_subkey subkey_from_packet(const pgp_key& k) {
     engine_subkey s;
     s.algo = k.algo;
@@ -378,44 +378,52 @@ public:
     void add_self_signature(const pgp_signature& sig) {
         if (keys_.empty()) return;
         const size_t last = keys_.size() - 1;
-        const bool on_primary = !keys_[0].subkey;
+        const bool on_primary = !keys_[last].subkey;
         switch (sig.sig_class) {
         case 0x10: case 0x11: case 0x12: case 0x13: case 0x30:
             if (!on_uid_ || !newest(uid_sig_time_.back(), sig.created)) break;
             key_->uids.back().revoked = sig.sig_class == 0x30;
-            if (sig.sig_class != 0x30 && on_primary) set_expiry(0, sig);
+            if (sig.sig_class != 0x30 && on_primary) take_validity(0, sig);
             break;
         case 0x1F:
-            if (on_primary) set_expiry(0, sig);
+            if (on_primary) take_validity(0, sig);
             break;
         case 0x20:
             if (on_primary) key_->keys[0].revoked = true;
             break;
         case 0x18:
-            if (keys_[last].subkey) set_expiry(last, sig);
+            if (!on_primary) take_validity(last, sig);
             break;
         case 0x28:
-            if (keys_[last].subkey) key_->keys[last].revoked = true;
+            if (!on_primary) key_->keys[last].revoked = true;
             break;
         default: break;
         }
     }
 
-    // The finished record, handed to the caller.
-    engine_key* finish() {
+    // The finished record, handed to the caller, from the key record at
+    // first on (the one asked for) and the user ids that follow it. The
+    // whole key is what its primary key is, and a revoked or expired primary
+    // key takes all it carries with it, as the engine lists it.
+    engine_key* finish(size_t first_key, size_t first_uid) {
         engine_key* key = key_;
-        key_ = nullptr;
-        if (!key->keys.empty()) {
-            key->revoked = key->keys[0].revoked;
-            key->expired = key->keys[0].expired;
+        const engine_subkey& primary = key->keys[0];
+        key->revoked = primary.revoked;
+        key->expired = primary.expired;
+        for (engine_subkey& k : key->keys) {
+            k.revoked = k.revoked || key->revoked;
+            k.expired = k.expired || key->expired;
         }
-        // A revoked primary key revokes all it carries, as the engine lists it.
-        if (key->revoked && !keys_[0].subkey) {
-            for (engine_subkey& k : key->keys) k.revoked = true;
+        if (key->revoked)
             for (engine_userid& u : key->uids) u.revoked = true;
-        }
+        key->keys.erase(key->keys.begin(), key->keys.begin() + static_cast<long>(first_key));
+        key->uids.erase(key->uids.begin(), key->uids.begin() + static_cast<long>(first_uid));
+        key_ = nullptr;
         return key;
     }
+
+    size_t key_count() const { return keys_.size(); }
+    size_t uid_count() const { return key_->uids.size(); }
 
 private:
     struct key_state {
@@ -431,12 +439,16 @@ private:
         return true;
     }
 
-    // A version 4 key carries its validity in its self-signature.
-    void set_expiry(size_t index, const pgp_signature& sig) {
+    // A version 4 key carries its validity and its use in its self-signature.
+    void take_validity(size_t index, const pgp_signature& sig) {
         if (keys_[index].version < 4 || !newest(keys_[index].sig_time, sig.created)) return;
         engine_subkey& k = key_->keys[index];
         k.expires = sig.key_expires ? k.created + static_cast<long>(sig.key_expires) : 0;
         k.expired = k.expires && k.expires <= static_cast<long>(std::time(nullptr));
+        if (sig.has_key_flags) {
+            k.can_certify = sig.key_flags & 0x01;
+            k.can_sign = sig.key_flags & 0x02;
+        }
     }
 
     engine_key* key_ = nullptr;
@@ -445,33 +457,50 @@ private:
     bool on_uid_ = false;
 };
 
-// The key of the keyring that carries id, built from its keyblock (from the
-// key packet that carries it on), or nullptr.
+// Whether a key packet of the block carries id.
+bool block_has_id(const std::vector<pgp_packet>& block, const std::string& id) {
+    for (const pgp_packet& p : block)
+        if ((p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY) && packet_has_id(std::get<pgp_key>(p.body), id))
+            return true;
+    return false;
+}
+
+// The key of a public keyblock that carries id: the whole block is read,
+// since the primary key's validity speaks for its subkeys, and the record
+// begins at the key packet that carries id.
+engine_key* build_from_block(const std::vector<pgp_packet>& block, const std::string& id) {
+    const uint64_t primary = std::get<pgp_key>(block[0].body).keyid;
+    keyring_key_builder builder;
+    size_t first_key = 0, first_uid = 0;
+    bool found = false;
+    for (const pgp_packet& p : block) {
+        if (p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY) {
+            const auto& k = std::get<pgp_key>(p.body);
+            if (!found && packet_has_id(k, id)) {
+                found = true;
+                first_key = builder.key_count();
+                first_uid = builder.uid_count();
+            }
+            builder.add_key(k, p.tag == PGP_PUBLIC_SUBKEY);
+        } else if (const auto* sig = std::get_if<pgp_signature>(&p.body)) {
+            // Only the key's own signatures speak for it.
+            if (sig->has_keyid && sig->keyid == primary) builder.add_self_signature(*sig);
+        } else if (const auto* uid = std::get_if<pgp_user_id>(&p.body)) {
+            builder.add_uid(*uid);
+        }
+    }
+    return builder.finish(first_key, first_uid);
+}
+
+// The key of the keyring that carries id, built from its keyblock, or
+// nullptr.
 engine_key* find_in_keyring(iobuf* keyring, const std::string& id) {
     pgp_packet pending;
     std::vector<pgp_packet> block;
-    engine_key* built = nullptr;
-    while (!built && read_block(keyring, &pending, &block) == 0) {
-        uint64_t primary = 0;
-        std::unique_ptr<keyring_key_builder> builder;
-        for (const pgp_packet& p : block) {
-            const auto* k = std::get_if<pgp_key>(&p.body);
-            if (p.tag == PGP_PUBLIC_KEY) primary = k->keyid;
-            const bool key_packet = p.tag == PGP_PUBLIC_KEY || p.tag == PGP_PUBLIC_SUBKEY;
-            if (!builder && key_packet && packet_has_id(*k, id)) builder = std::make_unique<keyring_key_builder>();
-            if (!builder) continue;
-            if (key_packet) {
-                builder->add_key(*k, p.tag == PGP_PUBLIC_SUBKEY);
-            } else if (const auto* sig = std::get_if<pgp_signature>(&p.body)) {
-                // Only the key's own signatures speak for it.
-                if (sig->has_keyid && sig->keyid == primary) builder->add_self_signature(*sig);
-            } else if (const auto* uid = std::get_if<pgp_user_id>(&p.body)) {
-                builder->add_uid(*uid);
-            }
-        }
-        if (builder) built = builder->finish();
+    while (read_block(keyring, &pending, &block) == 0) {
+        if (block[0].tag == PGP_PUBLIC_KEY && block_has_id(block, id)) return build_from_block(block, id);
     }
-    return built;
+    return nullptr;
 }
 
 }  // namespace

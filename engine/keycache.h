@@ -83,7 +83,9 @@ int key_cache_count(const key_cache* cache);
 engine_error key_cache_next(key_cache* cache, int want_paired, engine_key** key);
 
 // Builds a key from the public keyring the reader is open on: the first
-// keyblock with a key (or, when none was started, a subkey) whose key id or
-// fingerprint ends with keyid (rules of key_cache_find_keyid). 0 with a new
-// key (one reference for the caller), GPGME_General_Error when none.
+// keyblock with a key or subkey whose key id or fingerprint ends with keyid
+// (rules of key_cache_find_keyid), its records from that key on. The key's
+// own flags are its primary key's, whose revocation or expiry also holds for
+// every subkey; capabilities follow the self-signatures' key flags. 0 with a
+// new key (one reference for the caller), GPGME_General_Error when none.
 engine_error key_from_keyring(iobuf* keyring, const char* keyid, engine_key** key);

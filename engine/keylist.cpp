@@ -373,6 +373,19 @@ engine_error keylist_end(engine_ctx* ctx) {
     return GPGME_No_Error;
 }
 
+engine_error keylist_each(const char* pattern, int secret_only, const std::function<void(engine_key*)>& on_key) {
+    engine_ctx* ctx = nullptr;
+    engine_error err = ctx_new(&ctx);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        err = keylist_start(ctx, pattern, secret_only);
+    }
+    engine_key* key = nullptr;
+    while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) on_key(key);
+    ctx_release(ctx);
+    return err == GPGME_EOF ? GPGME_No_Error : err;
+}
+
 namespace {
 
 // The next whole line of data, however long: a piece cut off a long user id

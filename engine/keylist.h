@@ -1,6 +1,7 @@
 // Key listing runs: the engine's colon listing turned into key objects.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "data.h"
@@ -18,6 +19,11 @@ engine_error keylist_next(engine_ctx* ctx, engine_key** key);
 // Abandons the listing: its engine is ended and reaped, the keys not yet
 // handed out are dropped and the context is ready for a new operation.
 engine_error keylist_end(engine_ctx* ctx);
+
+// Lists the keys matching pattern in a context of its own (30-second
+// time-out) and hands each to on_key, which takes over its reference. 0
+// when the listing ran to its end.
+engine_error keylist_each(const char* pattern, int secret_only, const std::function<void(engine_key*)>& on_key);
 
 // Reads the next key from colon lines held in a data object. pending keeps
 // a line read ahead between calls. 0 when a key was read and more data

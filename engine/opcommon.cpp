@@ -30,16 +30,20 @@ bool usable_for_signing(const engine_subkey& k) {
 }
 
 // The key that signs for a signer. "!" makes the engine use exactly the key
-// named: a primary key that may sign is named so; when only a subkey may (a
-// certify-only primary key), that subkey is. Without known capabilities the
-// engine picks the key (no "!").
+// named, so a key is forced only when the engine would choose it anyway:
+// the primary key when it may sign, else the newest usable signing subkey
+// when the listing showed the subkeys' validity (a secret listing does
+// not). Otherwise the bare key id lets the engine choose, or refuse the key
+// with its reason.
 void add_signing_key(engine_process* runner, const engine_key* key) {
     const engine_subkey& primary = key->keys[0];
     if (usable_for_signing(primary)) return runner_add_arg_concat(runner, primary.keyid.c_str(), "!");
-    for (size_t i = 1; i < key->keys.size(); ++i) {
+    const engine_subkey* newest = nullptr;
+    for (size_t i = 1; i < key->keys.size() && !key->secret; ++i) {
         const engine_subkey& k = key->keys[i];
-        if (usable_for_signing(k)) return runner_add_arg_concat(runner, (k.fpr.empty() ? k.keyid : k.fpr).c_str(), "!");
+        if (usable_for_signing(k) && (!newest || k.created > newest->created)) newest = &k;
     }
+    if (newest) return runner_add_arg_concat(runner, (newest->fpr.empty() ? newest->keyid : newest->fpr).c_str(), "!");
     runner_add_arg(runner, primary.keyid.c_str());
 }
 

@@ -11,6 +11,10 @@ enum sign_mode { SIGN_NORMAL = 0, SIGN_DETACH = 1, SIGN_CLEAR = 2 };
 struct sign_result : op_result {
     passphrase_state pass;
     bool sig_created = false;
+    // The engine named an expired or revoked key before it took a key to
+    // sign with: GPGME_RecpError_Expired or GPGME_RecpError_Revoked.
+    engine_error unusable_key = GPGME_No_Error;
+    bool key_taken = false;
 };
 
 engine_error op_sign(engine_ctx* ctx, engine_data* in, engine_data* out, int mode);

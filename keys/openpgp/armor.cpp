@@ -48,6 +48,12 @@ int radix64_value(uint8_t c) {
     return -1;
 }
 
+bool is_radix64_line(std::string_view line) {
+    for (const char c : line)
+        if (radix64_value(static_cast<uint8_t>(c)) < 0 && c != '=') return false;
+    return true;
+}
+
 // The header index a line names, or -1.
 int header_index(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -93,6 +99,7 @@ private:
     void on_text_line();
     void on_body_line();
     void on_crc_line(std::string_view rest);
+    void start_body();
     void on_end_of_data();
     void fail() { state_ = state::failed; }
     void flush_text(bool final);
@@ -177,6 +184,15 @@ void armor_reader::on_search_line(bool ended_lf) {
 
 void armor_reader::on_header_line() {
     const std::string_view line = trim_right(line_);
+    const size_t colon = line.find(':');
+    // gpg1 reads radix-64 that follows the armor line without a blank line;
+    // such a line has no colon and nothing outside the alphabet.
+    if (!line.empty() && colon == std::string_view::npos && kind_ != clearsig_index && is_radix64_line(line)) {
+        pgp_log("invalid armor header: %.*s\n", static_cast<int>(line.size()), line.data());
+        start_body();
+        on_body_line();
+        return;
+    }
     if (line.empty()) {
         if (kind_ == clearsig_index) {
             // The control packet announces clear-signed text and its hashes.
@@ -189,22 +205,21 @@ void armor_reader::on_header_line() {
             first_text_line_ = true;
             state_ = state::text;
         } else {
-            quad_ = 0;
-            quad_count_ = 0;
-            padded_ = false;
-            crc_ = crc24_init;
-            state_ = state::body;
+            start_body();
         }
         return;
     }
     // "Key: value"; an empty value ("Comment:") is still a header.
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
+    if (colon == std::string_view::npos) {
         pgp_log("invalid armor header: %.*s\n", static_cast<int>(line.size()), line.data());
         fail();
         return;
     }
-    if (kind_ != clearsig_index) return;
+    if (kind_ != clearsig_index) {
+        // Headers say nothing the packets need: an odd one is passed over.
+        if (colon == 0) pgp_log("unknown armor header: %.*s\n", static_cast<int>(line.size()), line.data());
+        return;
+    }
     const std::string_view key = line.substr(0, colon + 1);
     if (key == "NotDashEscaped:") {
         dash_escaped_ = false;
@@ -233,6 +248,14 @@ void armor_reader::on_header_line() {
         }
         if (hash_algos_.size() < 16) hash_algos_ += static_cast<char>(found->algo);
     }
+}
+
+void armor_reader::start_body() {
+    quad_ = 0;
+    quad_count_ = 0;
+    padded_ = false;
+    crc_ = crc24_init;
+    state_ = state::body;
 }
 
 void armor_reader::flush_text(bool final) {
@@ -280,8 +303,10 @@ void armor_reader::on_body_line() {
         return;
     }
     if (line.substr(0, 5) == "-----") {
-        pgp_log("premature eof (no CRC)\n");
-        fail();
+        // The checksum line is optional; the line may begin the next block.
+        clearsig_ = false;
+        state_ = state::search;
+        on_search_line(true);
         return;
     }
     const size_t start = out_.size();

@@ -38,10 +38,15 @@ private:
     size_t dropped_ = 0;
 };
 
+// A pending packet with this tag stands for the error that ended the data
+// after the block handed out last; every later call reports it.
+constexpr int error_pending = -1;
+
 }  // namespace
 
 int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* block) {
     block->clear();
+    if (pending->tag == error_pending) return 32;
     bounded_block bounded(block);
     if (pending->tag) {
         bounded.add(std::move(*pending));
@@ -54,8 +59,11 @@ int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* bloc
         if (rc == PGP_SKIPPED) continue;
         if (rc != PGP_OK) {
             pgp_log("read_block: read error: %d\n", rc);
-            block->clear();
-            return 32;
+            if (block->empty()) return 32;
+            // The packets read whole before the damage still make a block.
+            packet_release(pending);
+            pending->tag = error_pending;
+            return 0;
         }
         if (is_primary_key(p.tag)) {
             if (!block->empty()) {

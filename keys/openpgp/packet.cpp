@@ -376,9 +376,15 @@ int parse_signature(cursor& c, pgp_packet* out) {
         if (!area) return too_short(PGP_SIGNATURE);
         const bool ok = each_subpacket(cursor(area, len), [&](unsigned type, cursor d) {
             switch (type) {
-            case 2: if (d.left() >= 4) s.created = d.u32(); break;
-            case 3: if (d.left() >= 4) s.expires = d.u32(); break;
-            case 9: if (d.left() >= 4) s.key_expires = d.u32(); break;
+            case 2: if (hashed && d.left() >= 4) s.created = d.u32(); break;
+            case 3: if (hashed && d.left() >= 4) s.expires = d.u32(); break;
+            case 9: if (hashed && d.left() >= 4) s.key_expires = d.u32(); break;
+            case 27:
+                if (hashed && d.left() >= 1) {
+                    s.key_flags = d.u8();
+                    s.has_key_flags = true;
+                }
+                break;
             case 11:
                 if (hashed) {
                     s.pref_sym = d.text(d.left());

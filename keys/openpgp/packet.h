@@ -94,9 +94,13 @@ struct pgp_signature {
     int sig_class = 0;
     uint64_t keyid = 0;  // the issuer
     bool has_keyid = false;
+    // Creation, expiries and key flags count only from the hashed area: the
+    // unhashed one is not covered by the signature and anyone may change it.
     uint32_t created = 0;
     uint32_t expires = 0;      // signature expiry, seconds after creation
     uint32_t key_expires = 0;  // key expiry, seconds after the key's creation
+    unsigned key_flags = 0;    // first octet of subpacket 27
+    bool has_key_flags = false;
     int pubkey_algo = 0;
     int hash_algo = 0;
     std::vector<pgp_revkey> revkeys;  // from the hashed area

@@ -2,6 +2,7 @@
 // text rules around them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -209,6 +210,66 @@ TEST_F(KeyOps, DeleteByKeyidMatchesFingerprintsAndLongIdsExactly) {
     EXPECT_TRUE(listed_emails(0).empty());
 }
 
+TEST_F(KeyOps, DeleteRefusesTheIdsAndFingerprintsOfSubkeys) {
+    engine_key* alice = testsupport::listed_key("alice@example.org");
+    ASSERT_NE(alice, nullptr);
+    ASSERT_GE(alice->keys.size(), 2u);
+    const std::string subkey_fpr = alice->keys[1].fpr, subkey_id = alice->keys[1].keyid;
+    const std::string fpr = alice->keys[0].fpr;
+    key_release(alice);
+    std::string lower = fpr;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The engine would delete all of alice's key, secret part included.
+    for (const std::string& name : {subkey_fpr, subkey_id}) {
+        EXPECT_EQ(delete_by_keyid(name.c_str(), 1), GPGME_Invalid_Key) << name;
+        EXPECT_EQ(listed_emails(0), (std::vector<std::string>{"alice@example.org", "bob@example.org"})) << name;
+        EXPECT_EQ(listed_emails(1), (std::vector<std::string>{"alice@example.org", "bob@example.org"})) << name;
+    }
+    EXPECT_EQ(delete_by_keyid(lower.c_str(), 1), GPGME_No_Error);
+    EXPECT_EQ(listed_emails(1), std::vector<std::string>{"bob@example.org"});
+}
+
+TEST(DeleteWords, TheEngineIsGivenThePrimaryFingerprintTheListingShows) {
+    TestAppDir app{Engine::Fake};
+    const std::string primary = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const std::string subkey = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+    const std::string v3 = "00112233445566778899AABBCCDDEEFF";
+    const std::string script = "when-arg --with-colons\n"
+                               "stdout pub:u:1024:1:" + primary.substr(24) + ":1:::u:::scESC:\n"
+                               "stdout fpr:::::::::" + primary + ":\n"
+                               "stdout sub:u:1024:1:" + subkey.substr(24) + ":1::::::e:\n"
+                               "stdout fpr:::::::::" + subkey + ":\n"
+                               "stdout pub:u:1024:1:8899AABBCCDDEEFF:1:::u:::scESC:\n"
+                               "stdout fpr:::::::::" + v3 + ":\n"
+                               "when-arg --delete-key\nexit 0\n";
+    const struct {
+        std::string name;
+        engine_error want;
+        std::string deleted;  // the last word of the deletion; "" when none ran
+    } cases[] = {
+        {primary, GPGME_No_Error, primary},
+        {"0123456789abcdef0123456789abcdef01234567", GPGME_No_Error, primary},
+        {primary.substr(24), GPGME_No_Error, primary},
+        {v3, GPGME_No_Error, v3},
+        {"00112233445566778899aabbccddeeff", GPGME_No_Error, v3},
+        {subkey, GPGME_Invalid_Key, ""},
+        {subkey.substr(24), GPGME_Invalid_Key, ""},
+        {primary.substr(0, 32), GPGME_Invalid_Key, ""},
+        {v3 + "00112233", GPGME_Invalid_Key, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake(script);
+        EXPECT_EQ(delete_by_keyid(c.name.c_str(), 0), c.want);
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), c.deleted.empty() ? 1u : 2u);
+        if (!c.deleted.empty()) {
+            EXPECT_EQ(runs[1][runs[1].size() - 2], "--");
+            EXPECT_EQ(runs[1].back(), c.deleted);
+        }
+    }
+}
+
 TEST_F(KeyOps, DeleteListStopsAtTheFirstFailure) {
     const std::string alice = fpr_of("alice@example.org"), bob = fpr_of("bob@example.org");
     recipient_list* names = names_of({bob.c_str(), "0123456789ABCDEF0123456789ABCDEF01234567", alice.c_str()});
@@ -224,15 +285,26 @@ TEST(KeyOpsFailing, DeleteAndSecretExportFailWhenTheEngineStopsMidway) {
     io_set_select_timeout(20);
     wait_set_clock(testsupport::fast_clock);
     const char* fpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+    // The listing that finds the key's primary fingerprint, then the deletion.
+    const std::string listing = std::string("when-arg --with-colons\nstdout pub:u:1024:1:89ABCDEF01234567:1:::u:::scESC:\n") +
+                                "stdout fpr:::::::::" + fpr + ":\n";
     {
         // Killed at its time-out after the first confirmation.
-        FakeEngine fake("status GET_BOOL delete_key.secret.okay\nanswer\nhang\n");
+        FakeEngine fake(listing + "when-arg --delete-secret-and-public-key\nstatus GET_BOOL delete_key.secret.okay\n" +
+                        "answer\nhang\n");
         EXPECT_NE(delete_by_keyid(fpr, 1), GPGME_No_Error);
         EXPECT_EQ(fake.answers(), std::vector<std::string>{"Y"});
     }
     {
-        FakeEngine fake("status GET_BOOL delete_key.okay\nanswer\nexit 2\n");
+        FakeEngine fake(listing + "when-arg --delete-key\nstatus GET_BOOL delete_key.okay\nanswer\nexit 2\n");
         EXPECT_EQ(delete_by_keyid(fpr, 0), GPGME_General_Error);
+        EXPECT_EQ(fake.runs().size(), 2u);
+    }
+    {
+        // The listing dies: nothing is deleted.
+        FakeEngine fake("when-arg --with-colons\nhang\nwhen-arg --delete-key\nexit 0\n");
+        EXPECT_EQ(delete_by_keyid(fpr, 0), GPGME_Internal_GPG_Problem);
+        EXPECT_EQ(fake.runs().size(), 1u);
     }
     {
         // The listing that checks the name dies: nothing is exported.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "iobuf.h"
 #include "keyblock.h"
 #include "keycache.h"
+#include "gpg2_keys.h"
 #include "packet_bytes.h"
 #include "rich_keys.h"
 #include "test_support.h"
@@ -319,7 +319,6 @@ class ValidityRing : public ::testing::Test {
 protected:
     void SetUp() override {
         chmod(home.path().c_str(), 0700);
-        chmod(old.path().c_str(), 0700);
         gen("Valid Key", "valid@example.org", "2y");
         gen("Revoked Key", "revoked@example.org", "0");
         // valid: a revoked user id, a subkey valid for a year, a revoked subkey.
@@ -334,19 +333,17 @@ protected:
                            "y\n0\n\ny\n", &cert),
                   0);
         ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--import"}, cert), 0);
-        // expired: a key of 2020 that lived a day, with a subkey of the same kind.
-        const std::string gpg2 = "/usr/bin/gpg --homedir '" + old.path() +
-                                 "' --batch --pinentry-mode loopback --passphrase '' --faked-system-time 20200101T000000 ";
-        ASSERT_EQ(std::system((gpg2 + "--quick-gen-key 'Old Key <old@example.org>' rsa1024 default 1d 2>/dev/null").c_str()),
-                  0);
-        ASSERT_EQ(std::system((gpg2 + "--quick-add-key $(" + gpg2 +
-                               "--with-colons -k old@example.org 2>/dev/null | awk -F: '/^fpr/{print $10; exit}') "
-                               "rsa1024 encr 1d 2>/dev/null")
-                                  .c_str()),
-                  0);
-        ASSERT_EQ(std::system((gpg2 + "--export > '" + old.file("key") + "' 2>/dev/null").c_str()), 0);
-        std::system(("gpgconf --homedir '" + old.path() + "' --kill all 2>/dev/null").c_str());
-        ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--import"}, read_file(old.file("key"))), 0);
+        // Keys of 2020: one that lived a day with a subkey of the same kind;
+        // one whose subkey never expires but whose primary key did; a
+        // certify-only one whose signing subkey lived a day.
+        const char* then = "20200101T000000";
+        Gpg2Keys old;
+        old.add(old.gen("Old Key <old@example.org>", "rsa1024", "default", "1d", then), "rsa1024", "encr", "1d", then);
+        old.add(old.gen("Old Primary <oldprimary@example.org>", "rsa1024", "sign", "1d", then), "rsa1024", "encr", "never",
+                then);
+        old.add(old.gen("Old Subkey <oldsub@example.org>", "rsa1024", "cert", "never", then), "rsa1024", "sign", "1d",
+                then);
+        ASSERT_EQ(run_gpg1(home.path(), {"--batch", "--import"}, old.export_public()), 0);
     }
 
     void gen(const char* name, const char* email, const char* expire) {
@@ -360,7 +357,7 @@ protected:
             << answers;
     }
 
-    TempDir home, old;
+    TempDir home;
 };
 
 std::vector<std::string> colon_fields(const std::string& line) {
@@ -380,7 +377,9 @@ TEST_F(ValidityRing, KeyFromKeyringAgreesWithTheEngineListing) {
     ASSERT_NE(ring, nullptr);
     engine_key* key = nullptr;
     size_t sub = 0, uid = 0, keys_seen = 0;
+    bool key_revoked = false, key_expired = false;
     bool saw_revoked_uid = false, saw_revoked_sub = false, saw_expired = false, saw_revoked = false;
+    bool saw_expired_by_primary = false;
     size_t at = 0;
     while (at < listing.size()) {
         const size_t end = listing.find('\n', at);
@@ -396,6 +395,8 @@ TEST_F(ValidityRing, KeyFromKeyringAgreesWithTheEngineListing) {
             sub = 0;
             uid = 0;
             ++keys_seen;
+            key_revoked = revoked;
+            key_expired = expired;
             EXPECT_EQ(key->revoked, revoked) << f[4];
             EXPECT_EQ(key->expired, expired) << f[4];
             saw_revoked |= revoked;
@@ -410,7 +411,24 @@ TEST_F(ValidityRing, KeyFromKeyringAgreesWithTheEngineListing) {
             EXPECT_EQ(k.revoked, revoked);
             EXPECT_EQ(k.expired, expired);
             EXPECT_EQ(std::to_string(k.expires), f[6].empty() ? "0" : f[6]);
-            if (f[0] == "sub") saw_revoked_sub |= revoked;
+            // The key's own capabilities are the lower-case letters.
+            EXPECT_EQ(k.can_sign, f[11].find('s') != std::string::npos);
+            EXPECT_EQ(k.can_certify, f[11].find('c') != std::string::npos);
+            if (f[0] == "sub") {
+                saw_revoked_sub |= revoked;
+                saw_expired_by_primary |= expired && f[6].empty();
+                // Looked up by the subkey, the key begins there and is still
+                // what its primary key is.
+                engine_key* by_sub = nullptr;
+                ASSERT_EQ(key_from_keyring(ring, f[4].c_str(), &by_sub), GPGME_No_Error);
+                EXPECT_EQ(by_sub->revoked, key_revoked);
+                EXPECT_EQ(by_sub->expired, key_expired);
+                ASSERT_FALSE(by_sub->keys.empty());
+                EXPECT_EQ(by_sub->keys[0].keyid, f[4]);
+                EXPECT_EQ(by_sub->keys[0].revoked, revoked);
+                EXPECT_EQ(by_sub->keys[0].expired, expired);
+                key_release(by_sub);
+            }
         } else if (f[0] == "uid") {
             SCOPED_TRACE(f[9]);
             ASSERT_LT(uid, key->uids.size());
@@ -422,8 +440,8 @@ TEST_F(ValidityRing, KeyFromKeyringAgreesWithTheEngineListing) {
     }
     key_release(key);
     iobuf_close(ring);
-    EXPECT_EQ(keys_seen, 3u);
-    EXPECT_TRUE(saw_revoked_uid && saw_revoked_sub && saw_expired && saw_revoked);
+    EXPECT_EQ(keys_seen, 5u);
+    EXPECT_TRUE(saw_revoked_uid && saw_revoked_sub && saw_expired && saw_revoked && saw_expired_by_primary);
 }
 
 TEST(KeyFromKeyring, AnExpiredVersion3KeyIsExpiredAsAWhole) {
@@ -441,4 +459,23 @@ TEST(KeyFromKeyring, AnExpiredVersion3KeyIsExpiredAsAWhole) {
     EXPECT_EQ(key->keys[0].expires, 1000000000 + 10 * 86400);
     key_release(key);
     iobuf_close(ring);
+}
+
+TEST(KeyFromKeyring, AKeyringCutInItsLastPacketStillGivesEveryKey) {
+    const RichKeys& rich = rich_keys();
+    const std::string ring = read_file(rich.home + "/pubring.gpg");
+    TempDir dir;
+    write_file(dir.file("ring"), ring.substr(0, ring.size() - 5));
+    iobuf* cut = iobuf_open_path(dir.file("ring").c_str());
+    ASSERT_NE(cut, nullptr);
+    for (const std::string& fpr : {rich.photo_fpr, rich.dsa_fpr, rich.gb_fpr}) {
+        engine_key* key = nullptr;
+        testing::internal::CaptureStdout();
+        const engine_error err = key_from_keyring(cut, fpr.c_str(), &key);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(err, GPGME_No_Error) << fpr;
+        EXPECT_EQ(key->keys[0].fpr, fpr);
+        key_release(key);
+    }
+    iobuf_close(cut);
 }

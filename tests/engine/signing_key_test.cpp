@@ -10,6 +10,7 @@
 #include "app_paths.h"
 #include "context.h"
 #include "engine_run.h"
+#include "gpg2_keys.h"
 #include "key.h"
 #include "rich_keys.h"
 #include "sign.h"
@@ -43,17 +44,45 @@ std::string signer_word(const Words& argv) {
     return u == argv.end() || u + 1 == argv.end() ? "" : *(u + 1);
 }
 
-engine_subkey subkey(const char* keyid, const char* fpr, bool can_sign) {
+engine_subkey subkey(const char* keyid, const char* fpr, bool can_sign, long created = 0) {
     engine_subkey k;
     k.keyid = keyid;
     k.fpr = fpr;
     k.can_sign = can_sign;
+    k.created = created;
     return k;
+}
+
+engine_subkey revoked(engine_subkey k) {
+    k.revoked = true;
+    return k;
+}
+
+engine_subkey expired(engine_subkey k) {
+    k.expired = true;
+    return k;
+}
+
+// Signs "x" detached with key (its reference taken over) and a fixed
+// passphrase.
+engine_error sign_x_detached(engine_key* key) {
+    engine_ctx* ctx = nullptr;
+    ctx_new(&ctx);
+    signers_add(ctx, key);
+    key_release(key);
+    ctx_set_passphrase(ctx, "pw");
+    engine_data* in = data_of("x");
+    engine_data* out = empty_data();
+    const engine_error err = op_sign(ctx, in, out, SIGN_DETACH);
+    data_release(in);
+    data_release(out);
+    ctx_release(ctx);
+    return err;
 }
 
 }  // namespace
 
-TEST(SignerWords, TheKeyThatMaySignIsNamed) {
+TEST(SignerWords, OnlyTheKeyTheEngineWouldChooseIsForced) {
     TestAppDir app{Engine::Fake};
     const char* P = "1111111111111111";
     const char* PF = "AAAAAAAAAAAAAAAAAAAAAAAA1111111111111111";
@@ -62,35 +91,61 @@ TEST(SignerWords, TheKeyThatMaySignIsNamed) {
     const char* T = "3333333333333333";
     const char* TF = "CCCCCCCCCCCCCCCCCCCCCCCC3333333333333333";
     struct Case {
+        const char* name;
         std::vector<engine_subkey> keys;
-        bool revoke_first_subkey;
+        bool secret_listing;  // shows no validity
         std::string word;
     } cases[] = {
-        {{subkey(P, PF, true), subkey(S, SF, true)}, false, std::string(P) + "!"},
-        {{subkey(P, PF, false), subkey(S, SF, false), subkey(T, TF, true)}, false, std::string(TF) + "!"},
-        {{subkey(P, PF, false), subkey(S, SF, true), subkey(T, TF, true)}, true, std::string(TF) + "!"},
-        {{subkey(P, PF, false), subkey(S, "", true)}, false, std::string(S) + "!"},
-        // Nothing known may sign: the engine picks.
-        {{subkey(P, PF, false), subkey(S, SF, false)}, false, P},
+        {"primary signs", {subkey(P, PF, true), subkey(S, SF, true, 9)}, false, std::string(P) + "!"},
+        {"primary signs, secret listing", {subkey(P, PF, true), subkey(S, SF, true, 9)}, true, std::string(P) + "!"},
+        {"only a subkey signs", {subkey(P, PF, false), subkey(S, SF, false), subkey(T, TF, true)}, false,
+         std::string(TF) + "!"},
+        {"the newest of two", {subkey(P, PF, false), subkey(S, SF, true, 2), subkey(T, TF, true, 1)}, false,
+         std::string(SF) + "!"},
+        {"the newest of two, later", {subkey(P, PF, false), subkey(S, SF, true, 1), subkey(T, TF, true, 2)}, false,
+         std::string(TF) + "!"},
+        {"revoked newest", {subkey(P, PF, false), subkey(S, SF, true, 1), revoked(subkey(T, TF, true, 2))}, false,
+         std::string(SF) + "!"},
+        {"expired newest", {subkey(P, PF, false), subkey(S, SF, true, 1), expired(subkey(T, TF, true, 2))}, false,
+         std::string(SF) + "!"},
+        {"no fingerprint", {subkey(P, PF, false), subkey(S, "", true)}, false, std::string(S) + "!"},
+        // The engine chooses: the validity is not known, or nothing may sign.
+        {"secret listing", {subkey(P, PF, false), subkey(S, SF, true, 2), subkey(T, TF, true, 1)}, true, P},
+        {"nothing usable", {subkey(P, PF, false), revoked(subkey(S, SF, true)), expired(subkey(T, TF, true))}, false, P},
+        {"nothing signs", {subkey(P, PF, false), subkey(S, SF, false)}, false, P},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeEngine fake("status SIG_CREATED D 1 2 00 1 FPR\nexit 0\n");
         engine_key* key = nullptr;
         key_new(&key);
         key->keys = c.keys;
-        if (c.revoke_first_subkey) key->keys[1].revoked = true;
-        engine_ctx* ctx = nullptr;
-        ctx_new(&ctx);
-        signers_add(ctx, key);
-        key_release(key);
-        ctx_set_passphrase(ctx, "pw");
-        engine_data* in = data_of("x");
-        engine_data* out = empty_data();
-        EXPECT_EQ(op_sign(ctx, in, out, SIGN_DETACH), GPGME_No_Error);
+        key->secret = c.secret_listing;
+        EXPECT_EQ(sign_x_detached(key), GPGME_No_Error);
         EXPECT_EQ(signer_word(fake.last_argv()), c.word);
-        data_release(in);
-        data_release(out);
-        ctx_release(ctx);
+    }
+}
+
+TEST(SignerWords, AKeyTheEngineRefusesGivesItsReason) {
+    TestAppDir app{Engine::Fake};
+    const struct {
+        const char* script;
+        engine_error want;
+    } cases[] = {
+        // "unusable secret key": only these lines tell why.
+        {"status KEYEXPIRED 1577923260\nstatus SIGEXPIRED deprecated-use-keyexpired-instead\nexit 2\n",
+         GPGME_RecpError_Expired},
+        {"status KEYREVOKED\nexit 2\n", GPGME_RecpError_Revoked},
+        // A key was taken: an expired one named before says nothing of the failure.
+        {"status KEYEXPIRED 1577923260\nstatus USERID_HINT 2222222222222222 x\n"
+         "status NEED_PASSPHRASE 2222222222222222 1111111111111111 1 0\nexit 2\n",
+         GPGME_Internal_GPG_Problem},
+        {"status KEYEXPIRED 1577923260\nstatus SIG_CREATED D 1 2 00 1 FPR\nexit 0\n", GPGME_No_Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        FakeEngine fake(c.script);
+        EXPECT_EQ(sign_x_detached(key_from_keyid("1111111111111111")), c.want);
     }
 }
 
@@ -198,5 +253,93 @@ TEST_F(CertifyOnlyPrimary, AWrongPassphraseSignsNothing) {
         EXPECT_EQ(out->len, 0u);
         data_release(in);
         data_release(out);
+    }
+}
+
+namespace {
+
+// Signing subkeys of every state under a certify-only primary key, made by
+// gpg 2.2 with a faked clock: revoked, expired, valid, and a newer valid
+// one, which is the one the engine signs with; and a key whose only signing
+// subkey expired.
+class SigningSubkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::Gpg2Keys g2;
+        const std::string multi = g2.gen("Multi Sub <multi@example.org>", "rsa1024", "cert", "never", "20200101T000000");
+        const std::string revoked_sub = g2.add(multi, "rsa1024", "sign", "never", "20200101T000100");
+        g2.add(multi, "rsa1024", "sign", "1d", "20200101T000200");
+        g2.add(multi, "rsa1024", "sign", "never", "20200101T000300");
+        newest = g2.add(multi, "rsa1024", "sign", "never");
+        g2.add(g2.gen("Expsub <expsub@example.org>", "rsa1024", "cert", "never", "20200101T000000"), "rsa1024", "sign",
+               "1d", "20200101T000100");
+        const std::string home = engine_home_dir();
+        ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"}, g2.export_secret()), 0);
+        ASSERT_EQ(testsupport::run_gpg1(home, {"--command-fd", "0", "--edit-key", multi},
+                                        "key 1\nrevkey\ny\n0\n\ny\nsave\n"),
+                  0);
+        engine_key* listed = testsupport::listed_key("multi@example.org");
+        ASSERT_NE(listed, nullptr);
+        ASSERT_EQ(listed->keys.size(), 5u);
+        ASSERT_EQ(listed->keys[1].fpr, revoked_sub);
+        ASSERT_TRUE(listed->keys[1].revoked);
+        ASSERT_TRUE(listed->keys[2].expired);
+        key_release(listed);
+    }
+
+    // Signs "x" with the key listed for email (from the secret listing when
+    // asked); the fingerprint of the key that signed, or "".
+    engine_error sign_with(const char* email, int secret, std::string* signer) {
+        engine_key* key = testsupport::listed_key(email, secret);
+        EXPECT_NE(key, nullptr);
+        engine_ctx* ctx = nullptr;
+        ctx_new(&ctx);
+        signers_add(ctx, key);
+        key_release(key);
+        engine_data* in = data_of("x");
+        engine_data* out = empty_data();
+        const engine_error err = op_sign(ctx, in, out, SIGN_DETACH);
+        signer->clear();
+        if (!err) {
+            engine_ctx* v = nullptr;
+            ctx_new(&v);
+            engine_data* sig = data_of(text_of(out));
+            engine_data* text = data_of("x");
+            engine_signature* sigs = nullptr;
+            EXPECT_EQ(op_verify(v, sig, text, &sigs), GPGME_No_Error);
+            if (sigs) *signer = sigs->keyid;
+            signature_release(sigs);
+            data_release(sig);
+            data_release(text);
+            ctx_release(v);
+        } else {
+            EXPECT_EQ(out->len, 0u);
+        }
+        data_release(in);
+        data_release(out);
+        ctx_release(ctx);
+        return err;
+    }
+
+    TestAppDir app;
+    std::string newest;
+};
+
+}  // namespace
+
+TEST_F(SigningSubkeys, TheNewestUsableSubkeySignsWhicheverListingNamedTheKey) {
+    for (const int secret : {0, 1}) {
+        SCOPED_TRACE(secret);
+        std::string signer;
+        EXPECT_EQ(sign_with("multi@example.org", secret, &signer), GPGME_No_Error);
+        EXPECT_EQ(signer, newest);
+    }
+}
+
+TEST_F(SigningSubkeys, AKeyWhoseOnlySigningSubkeyExpiredIsRefusedAsExpired) {
+    for (const int secret : {0, 1}) {
+        SCOPED_TRACE(secret);
+        std::string signer;
+        EXPECT_EQ(sign_with("expsub@example.org", secret, &signer), GPGME_RecpError_Expired);
     }
 }

@@ -24,15 +24,20 @@
 //   fork-hold SECONDS  forks a child that keeps every descriptor open for
 //                      SECONDS and writes its pid to $FAKE_GPG_HOLD_PID
 //   exit N             ends with exit code N
+//   when-arg WORD      the lines up to the next when-arg run only when WORD
+//                      is one of the run's words, so one script serves a
+//                      listing and the run that follows it
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +87,7 @@ std::string read_command_line() {
 
 int main(int argc, char** argv) {
     std::string record;
+    std::vector<std::string> words(argv, argv + argc);
     for (int i = 0; i < argc; ++i) {
         record += argv[i];
         record += '\0';
@@ -98,11 +104,16 @@ int main(int argc, char** argv) {
     const char* script = std::getenv("FAKE_GPG_SCRIPT");
     std::ifstream in(script ? script : "");
     std::string line;
+    bool active = true;
     while (std::getline(in, line)) {
         const auto space = line.find(' ');
         const std::string cmd = line.substr(0, space);
         const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
-        if (cmd == "status") {
+        if (cmd == "when-arg") {
+            active = std::find(words.begin(), words.end(), arg) != words.end();
+        } else if (!active) {
+            continue;
+        } else if (cmd == "status") {
             write_all(status_fd, "[GNUPG:] " + arg + "\n");
         } else if (cmd == "raw") {
             write_all(status_fd, unescape(arg));

@@ -30,12 +30,9 @@ const std::string& test_jpeg() {
     return jpeg;
 }
 
-int run_gpg1(const std::string& home, const std::vector<std::string>& words, const std::string& input,
-             std::string* out) {
+int run_program(const char* path, std::vector<std::string> all, const std::string& input, std::string* out) {
     TempDir io;
     write_file(io.file("in"), input);
-    std::vector<std::string> all{"gpg1", "--homedir", home, "--no-tty"};
-    all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& w : all) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -45,14 +42,21 @@ int run_gpg1(const std::string& home, const std::vector<std::string>& words, con
     posix_spawn_file_actions_addopen(&fa, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    const int rc = posix_spawn(&pid, "/usr/bin/gpg1", &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start gpg1");
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + path);
     int status = 0;
     while (waitpid(pid, &status, 0) == -1) {
     }
     if (out) *out = read_file(io.file("out"));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+int run_gpg1(const std::string& home, const std::vector<std::string>& words, const std::string& input,
+             std::string* out) {
+    std::vector<std::string> all{"gpg1", "--homedir", home, "--no-tty"};
+    all.insert(all.end(), words.begin(), words.end());
+    return run_program("/usr/bin/gpg1", all, input, out);
 }
 
 namespace {

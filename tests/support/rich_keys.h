@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+// Runs the program at path with the argument vector all (its name first),
+// input on its standard input; the exit code, standard output to *out when
+// given, standard error dropped.
+int run_program(const char* path, std::vector<std::string> all, const std::string& input = {},
+                std::string* out = nullptr);
+
 // Runs /usr/bin/gpg1 --homedir home --no-tty followed by words, each one
 // argument, with input on its standard input. The exit code; standard
 // output goes to *out when given.

@@ -118,11 +118,12 @@ TEST(ArmorFilter, BrokenArmorGivesItsMessage) {
     } cases[] = {
         {"no armor", "just text\n", "no valid OpenPGP data found.\n[GNUPG:] NODATA 1\n"},
         {"cut before the CRC", good.substr(0, good.find("\n=") + 1), "premature eof (no CRC)"},
-        {"end line without CRC", replace_line(good, "=", "-----END PGP PUBLIC KEY BLOCK-----"), "premature eof (no CRC)"},
         {"short CRC", replace_line(good, "=", "=ab"), "premature eof (in CRC)"},
         {"bad CRC character", replace_line(good, "=", "=a*bc"), "malformed CRC"},
         {"long line", header + "\n" + std::string(armor_max_line + 1, 'A') + "\n", "invalid armor: line longer than 20000 characters"},
         {"header without value", header + "Comment\n\n", "invalid armor header: Comment"},
+        {"text that is not radix-64", header + "Not a header\n\n" + good.substr(good.find("\n\n") + 2),
+         "invalid armor header: Not a header"},
         {"clearsig header", "-----BEGIN PGP SIGNED MESSAGE-----\nComment: x\n\ntext\n", "invalid clearsig header"},
         {"clearsig hash", "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1, WHIRL\n\ntext\n", "invalid clearsig header"},
         {"nested", "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\na\n-----BEGIN PGP SIGNED MESSAGE-----\n", "nested clear text signatures"},
@@ -135,19 +136,42 @@ TEST(ArmorFilter, BrokenArmorGivesItsMessage) {
     }
 }
 
-TEST(ArmorFilter, HeadersWithAnEmptyValueAreAccepted) {
+TEST(ArmorFilter, OddHeadersAndAMissingChecksumAreReadAsTheEngineReadsThem) {
     const std::string good = armored_export();
     const size_t after_begin = good.find('\n') + 1;
-    for (const std::string header : {"Comment:", "Comment: ", "Comment:\r", "Version: GnuPG v1\nComment:"}) {
-        SCOPED_TRACE(header);
-        const std::string text = std::string(good).insert(after_begin, header + "\n");
-        const Read r = read_packets(text);
-        EXPECT_EQ(r.messages, "");
+    ASSERT_EQ(good[after_begin], '\n');  // the engine writes no headers
+    const auto with_headers = [&](const std::string& headers) {
+        return std::string(good).insert(after_begin, headers + "\n");
+    };
+    const size_t crc = good.find("\n=") + 1;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;  // "" for none
+    } cases[] = {
+        {"empty value", with_headers("Comment:"), ""},
+        {"blank value", with_headers("Comment: "), ""},
+        {"empty value, CR", with_headers("Comment:\r"), ""},
+        {"two headers", with_headers("Version: GnuPG v1\nComment:"), ""},
+        {"unknown headers", with_headers("X-Custom: 1\nCharset: UTF-8"), ""},
+        {"no key", with_headers(": value"), "unknown armor header: : value"},
+        {"no checksum", std::string(good).erase(crc, good.find('\n', crc) + 1 - crc), ""},
+        {"no blank line", std::string(good).erase(after_begin, 1), "invalid armor header: "},
+        {"headers and no blank line", with_headers("Comment: x").erase(after_begin + 11, 1), "invalid armor header: "},
+    };
+    const Read want = read_packets(good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read r = read_packets(c.text);
+        if (*c.message)
+            EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+        else
+            EXPECT_EQ(r.messages, "");
         EXPECT_EQ(r.end, PGP_END);
-        EXPECT_EQ(r.keyids, read_packets(good).keyids);
-        // The engine reads such a text too.
+        EXPECT_EQ(r.keyids, want.keyids);
+        EXPECT_EQ(r.tags, want.tags);
         std::string listed;
-        EXPECT_EQ(run_gpg1(rich_keys().home, {"--list-packets"}, text, &listed), 0);
+        run_gpg1(rich_keys().home, {"--list-packets"}, c.text, &listed);
         EXPECT_NE(listed.find(":public key packet:"), std::string::npos);
     }
 }

@@ -170,6 +170,44 @@ TEST(SignaturePackets, RevokersAndPreferencesCountOnlyFromTheHashedArea) {
     EXPECT_EQ(pgp_hex(s.revkeys[0].fpr.data(), 20), expected);
 }
 
+TEST(SignaturePackets, TimesAndKeyFlagsCountOnlyFromTheHashedArea) {
+    auto sub = [](int type, const std::string& data) {
+        return new_length(data.size() + 1) + static_cast<char>(type) + data;
+    };
+    auto signature = [](const std::string& hashed, const std::string& unhashed) {
+        return new_packet(2, std::string("\x04\x13\x01\x08", 4) + std::string{0, static_cast<char>(hashed.size())} +
+                                 hashed + std::string{0, static_cast<char>(unhashed.size())} + unhashed + "\xAA\xBB");
+    };
+    // Anyone may change the unhashed area: its times and flags must not
+    // make a key look newer, longer-lived, expired or able to sign.
+    const std::string forged = sub(2, be32(1800000000)) + sub(3, be32(5)) + sub(9, be32(1)) + sub(27, "\x02") +
+                               sub(16, "\x11\x22\x33\x44\x55\x66\x77\x88");
+    const struct {
+        const char* name;
+        std::string hashed;
+        uint32_t created, expires, key_expires;
+        bool has_flags;
+        unsigned flags;
+    } cases[] = {
+        {"hashed values", sub(2, be32(1700000001)) + sub(9, be32(86400)) + sub(27, "\x01"), 1700000001, 0, 86400, true, 1},
+        {"none hashed", "", 0, 0, 0, false, 0},
+        {"signature expiry", sub(2, be32(1700000001)) + sub(3, be32(60)), 1700000001, 60, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteReader r(signature(c.hashed, forged));
+        pgp_packet p;
+        ASSERT_EQ(packet_read(r.get(), &p), PGP_OK);
+        const auto& s = std::get<pgp_signature>(p.body);
+        EXPECT_EQ(s.created, c.created);
+        EXPECT_EQ(s.expires, c.expires);
+        EXPECT_EQ(s.key_expires, c.key_expires);
+        EXPECT_EQ(s.has_key_flags, c.has_flags);
+        EXPECT_EQ(s.key_flags, c.flags);
+        EXPECT_EQ(s.keyid, 0x1122334455667788u);  // the issuer may stand in either area
+    }
+}
+
 TEST(MessagePackets, SessionKeysAndDataHeadersAreRead) {
     const std::string pkesk = std::string("\x03\x01\x02\x03\x04\x05\x06\x07\x08\x01", 10) + mpi("\x42");
     const std::string skesk = std::string("\x04\x09\x03\x02", 4) + "saltsalt" + "\x60";
