@@ -16,8 +16,8 @@ void sign_status(void* value, int code, char* args) {
     if (!r) return;
     passphrase_status(&r->pass, code, args);
     if (code == STATUS_SIG_CREATED) r->sig_created = true;
-    if (code == STATUS_KEYEXPIRED) r->unusable_key = GPGME_RecpError_Expired;
-    if (code == STATUS_KEYREVOKED) r->unusable_key = GPGME_RecpError_Revoked;
+    if (code == STATUS_KEYEXPIRED) r->unusable_key = sign_result::KEY_EXPIRED;
+    if (code == STATUS_KEYREVOKED) r->unusable_key = sign_result::KEY_REVOKED;
     if (code == STATUS_USERID_HINT || code == STATUS_NEED_PASSPHRASE || code == STATUS_SIG_CREATED)
         r->key_taken = true;
     if (code == STATUS_PROGRESS) progress_status(ctx, args);
@@ -38,7 +38,7 @@ engine_error sign_outcome(engine_ctx* ctx, int type, engine_error transport) {
     if (r && r->pass.bad_passphrase) return GPGME_Bad_Passphrase;
     if (r && r->pass.idea_refused) return GPGME_Cipher_IDEA;
     // Refused as "unusable secret key": the reason shows only in these lines.
-    if (ctx->exit_code != 0 && r && r->unusable_key && !r->key_taken) return r->unusable_key;
+    if (ctx->exit_code != 0 && r && r->unusable_key != sign_result::USABLE && !r->key_taken) return GPGME_Invalid_Key;
     if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
     if (!r || !r->sig_created) return GPGME_Signing_Failed;
     return transport;

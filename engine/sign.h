@@ -11,9 +11,10 @@ enum sign_mode { SIGN_NORMAL = 0, SIGN_DETACH = 1, SIGN_CLEAR = 2 };
 struct sign_result : op_result {
     passphrase_state pass;
     bool sig_created = false;
-    // The engine named an expired or revoked key before it took a key to
-    // sign with: GPGME_RecpError_Expired or GPGME_RecpError_Revoked.
-    engine_error unusable_key = GPGME_No_Error;
+    // Why the engine found no usable key, when it named an expired or
+    // revoked one before it took a key to sign with; the run then fails
+    // with GPGME_Invalid_Key and this tells the user why.
+    enum unusable_reason { USABLE = 0, KEY_EXPIRED, KEY_REVOKED } unusable_key = USABLE;
     bool key_taken = false;
 };
 

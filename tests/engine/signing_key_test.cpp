@@ -64,8 +64,8 @@ engine_subkey expired(engine_subkey k) {
 }
 
 // Signs "x" detached with key (its reference taken over) and a fixed
-// passphrase.
-engine_error sign_x_detached(engine_key* key) {
+// passphrase; why gets the run's reason for an unusable key.
+engine_error sign_x_detached(engine_key* key, sign_result::unusable_reason* why = nullptr) {
     engine_ctx* ctx = nullptr;
     ctx_new(&ctx);
     signers_add(ctx, key);
@@ -74,6 +74,7 @@ engine_error sign_x_detached(engine_key* key) {
     engine_data* in = data_of("x");
     engine_data* out = empty_data();
     const engine_error err = op_sign(ctx, in, out, SIGN_DETACH);
+    if (why) *why = static_cast<const sign_result*>(ctx->result)->unusable_key;
     data_release(in);
     data_release(out);
     ctx_release(ctx);
@@ -131,21 +132,25 @@ TEST(SignerWords, AKeyTheEngineRefusesGivesItsReason) {
     const struct {
         const char* script;
         engine_error want;
+        sign_result::unusable_reason why = sign_result::USABLE;
     } cases[] = {
         // "unusable secret key": only these lines tell why.
         {"status KEYEXPIRED 1577923260\nstatus SIGEXPIRED deprecated-use-keyexpired-instead\nexit 2\n",
-         GPGME_RecpError_Expired},
-        {"status KEYREVOKED\nexit 2\n", GPGME_RecpError_Revoked},
+         GPGME_Invalid_Key, sign_result::KEY_EXPIRED},
+        {"status KEYREVOKED\nexit 2\n", GPGME_Invalid_Key, sign_result::KEY_REVOKED},
         // A key was taken: an expired one named before says nothing of the failure.
         {"status KEYEXPIRED 1577923260\nstatus USERID_HINT 2222222222222222 x\n"
          "status NEED_PASSPHRASE 2222222222222222 1111111111111111 1 0\nexit 2\n",
-         GPGME_Internal_GPG_Problem},
-        {"status KEYEXPIRED 1577923260\nstatus SIG_CREATED D 1 2 00 1 FPR\nexit 0\n", GPGME_No_Error},
+         GPGME_Internal_GPG_Problem, sign_result::KEY_EXPIRED},
+        {"status KEYEXPIRED 1577923260\nstatus SIG_CREATED D 1 2 00 1 FPR\nexit 0\n", GPGME_No_Error,
+         sign_result::KEY_EXPIRED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         FakeEngine fake(c.script);
-        EXPECT_EQ(sign_x_detached(key_from_keyid("1111111111111111")), c.want);
+        sign_result::unusable_reason why = sign_result::USABLE;
+        EXPECT_EQ(sign_x_detached(key_from_keyid("1111111111111111"), &why), c.want);
+        EXPECT_EQ(why, c.why);
     }
 }
 
@@ -340,6 +345,6 @@ TEST_F(SigningSubkeys, AKeyWhoseOnlySigningSubkeyExpiredIsRefusedAsExpired) {
     for (const int secret : {0, 1}) {
         SCOPED_TRACE(secret);
         std::string signer;
-        EXPECT_EQ(sign_with("expsub@example.org", secret, &signer), GPGME_RecpError_Expired);
+        EXPECT_EQ(sign_with("expsub@example.org", secret, &signer), GPGME_Invalid_Key);
     }
 }
