@@ -74,7 +74,7 @@ engine_error sign_x_detached(engine_key* key, sign_result::unusable_reason* why 
     engine_data* in = data_of("x");
     engine_data* out = empty_data();
     const engine_error err = op_sign(ctx, in, out, SIGN_DETACH);
-    if (why) *why = static_cast<const sign_result*>(ctx->result)->unusable_key;
+    if (why && ctx->result) *why = static_cast<const sign_result*>(ctx->result)->unusable_key;
     data_release(in);
     data_release(out);
     ctx_release(ctx);
