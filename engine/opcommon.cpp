@@ -181,10 +181,10 @@ constexpr int k_names_asked = 3;
 
 engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i) {
     std::string& target = plan->outputs[i];
-    for (int asked = 0; asked <= k_names_asked; ++asked) {
+    for (int names = 0;;) {
         if (target.empty()) {
             if (!ctx->interact_cb) return GPGME_Invalid_Value;
-            if (asked == k_names_asked) break;
+            if (names++ == k_names_asked) return GPGME_Canceled;
             target = handler_answer(ctx, STATUS_GET_LINE, "openfile.askoutname");
             if (target.empty()) return GPGME_Canceled;
             if (check_output(*plan, i)) return GPGME_Invalid_Value;
@@ -195,7 +195,6 @@ engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i) {
         if (!strcasecmp(answer.c_str(), "y") || !strcasecmp(answer.c_str(), "yes")) return GPGME_No_Error;
         target.clear();
     }
-    return GPGME_Canceled;
 }
 
 engine_error run_one_file(engine_ctx* ctx, file_plan* plan,
