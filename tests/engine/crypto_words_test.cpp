@@ -2,7 +2,9 @@
 // real engine cannot be made to send on demand, with the fake engine.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -681,4 +683,58 @@ TEST_F(CryptoWords, SeveralFilesRefuseOutputsThatMeetBeforeAnythingRuns) {
             EXPECT_EQ(testsupport::read_file(path(name)), name);
     }
     recipients_release(list);
+}
+
+namespace {
+
+// A process that is gone or only waits to be reaped.
+bool has_ended(pid_t pid) {
+    const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
+}
+
+}  // namespace
+
+TEST_F(CryptoWords, AKilledCallerTakesItsEngineAlongAndItsOutputIsDestroyedLater) {
+    const std::string message = app.file("m.gpg");
+    testsupport::write_file(message, "message");
+    const char* names[] = {message.c_str()};
+    FakeEngine fake("tell-pid\nhang\n");
+    const pid_t caller = fork();
+    if (caller == 0) _exit(op_decrypt_files(ctx, names, 1, nullptr) == GPGME_No_Error ? 0 : 1);
+    ASSERT_GT(caller, 0);
+    pid_t engine = -1;
+    for (int i = 0; i < 1000 && engine <= 0; ++i) {
+        usleep(10000);
+        engine = fake.hold_pid();
+    }
+    ASSERT_GT(engine, 0);
+    // The caller's plaintext output waits beside its target, marked with
+    // the caller's pid.
+    const std::string mark = ".pellucor-" + std::to_string(caller) + "-";
+    const auto leftovers = [&] {
+        Words found;
+        for (const auto& name : testsupport::files_in(app.path()))
+            if (name.rfind(mark, 0) == 0) found.push_back(name);
+        return found;
+    };
+    EXPECT_EQ(leftovers().size(), 1u);
+    kill(caller, SIGKILL);
+    ASSERT_EQ(waitpid(caller, nullptr, 0), caller);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = has_ended(engine)); ++i) usleep(10000);
+    EXPECT_TRUE(ended) << "the engine runs on without its caller";
+    if (!ended) kill(engine, SIGKILL);
+    // The next output in that folder destroys what the dead caller left;
+    // files of live processes and names not ours stay.
+    const std::string live = app.file(".pellucor-" + std::to_string(getpid()) + "-000000000000");
+    const std::string other = app.file(".pellucor-notes");
+    testsupport::write_file(live, "live");
+    testsupport::write_file(other, "other");
+    FakeEngine next(k_every_success);
+    ASSERT_EQ(op_decrypt_files(ctx, names, 1, nullptr), GPGME_No_Error);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(testsupport::read_file(live), "live");
+    EXPECT_EQ(testsupport::read_file(other), "other");
 }
