@@ -94,8 +94,8 @@ void remove_stale_temps(const std::string& path) {
     if (!dir) return;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.size() != stem.size() + 6 || !name.starts_with(stem)) continue;
-        const std::string_view tail = name.substr(stem.size());
+        if (name.size() != stem.size() + 10 || !name.starts_with(stem) || !name.ends_with(".tmp")) continue;
+        const std::string_view tail = name.substr(stem.size(), 6);
         if (std::all_of(tail.begin(), tail.end(), [](unsigned char c) { return std::isalnum(c); }))
             destroy_own_temp(folder + "/" + std::string(name), DESTROY_OVERWRITE);
     }

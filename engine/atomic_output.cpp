@@ -49,7 +49,7 @@ std::string temp_name(const std::string& target, staged_naming naming) {
         return in_folder(parent_folder(target), hidden_prefix() + std::string(tail, 12));
     }
     if (!random_text(tail, 6, alnum, 62)) return std::string();
-    return in_folder(parent_folder(target), beside_temp_prefix(target) + std::string(tail, 6));
+    return in_folder(parent_folder(target), beside_temp_prefix(target) + std::string(tail, 6) + ".tmp");
 }
 
 // The pid in a ".pellucor-<pid>-<tail>" name; 0 for other names.

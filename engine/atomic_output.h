@@ -20,7 +20,7 @@ std::string ResolveOutputTarget(const std::string& path);
 // How the temporary name of a staged file is made; both are hidden names
 // in the target's folder that nothing but us uses.
 enum staged_naming {
-    STAGED_BESIDE,  // ".<target's name>.pellucor-XXXXXX" (six letters or digits)
+    STAGED_BESIDE,  // ".<target's name>.pellucor-XXXXXX.tmp" (six letters or digits)
     STAGED_HIDDEN,  // ".pellucor-<our pid>-" and twelve hexadecimal digits
 };
 
@@ -56,7 +56,7 @@ bool staged_commit(staged_file* f);
 // regular file (not a link) owned by this user with no other link. False
 // when it was left alone.
 bool destroy_own_temp(const std::string& path, int destroy_mode);
-// The temporary name STAGED_BESIDE gives a file of target's name, without
+// The temporary name STAGED_BESIDE gives a file of target's name, up to
 // its random tail: ".<name>.pellucor-".
 std::string beside_temp_prefix(const std::string& target);
 // Closes and destroys an uncommitted temporary file (engine support's
@@ -73,7 +73,7 @@ public:
     // Removes the unfinished file unless Commit succeeded.
     ~AtomicOutput();
 
-    // Creates ".<name>.pellucor-XXXXXX" (mode 0600) beside the file the
+    // Creates ".<name>.pellucor-XXXXXX.tmp" (mode 0600) beside the file the
     // destination resolves to; false as staged_reserve refuses.
     bool Create();
     // Writes everything; false on any error.

@@ -116,10 +116,11 @@ TEST_F(IniFileTest, KeepsEachLinesOwnEndInAMixedFile) {
 TEST_F(IniFileTest, TemporaryFilesOfAKilledWriterAreRemoved) {
     write_file(path(), "[S]\nK=1\n");
     // What a writer killed before its rename leaves, and names that are not its.
-    const std::string stale = dir_.file(".t.ini.pellucor-aB3xY9");
+    const std::string stale = dir_.file(".t.ini.pellucor-aB3xY9.tmp");
     write_file(stale, "[Database Settings]\nDBKey=0123456789abcdef0123456789abcdef\n");
     const std::vector<std::string> others = {path() + ".aB3xY9.tmp", path() + ".saved.tmp",
-                                             dir_.file(".other.ini.pellucor-aB3xY9"), dir_.file(".t.ini.pellucor-aB3xY")};
+                                             dir_.file(".other.ini.pellucor-aB3xY9.tmp"),
+                                             dir_.file(".t.ini.pellucor-aB3xY.tmp")};
     for (const auto& other : others) write_file(other, "kept");
     ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "2"));
     EXPECT_FALSE(testsupport::file_exists(stale));
@@ -131,15 +132,16 @@ TEST_F(IniFileTest, OnlyCertainlyOwnTemporaryFilesAreDestroyed) {
     write_file(path(), "[S]\nK=1\n");
     // Our name, but a hard link to another file, a link, a folder: left
     // alone and never overwritten.
-    const std::string precious = dir_.file("precious"), linked = dir_.file(".t.ini.pellucor-Linked");
-    const std::string symlinked = dir_.file(".t.ini.pellucor-Symlnk"), folder = dir_.file(".t.ini.pellucor-Folder");
+    const std::string precious = dir_.file("precious"), linked = dir_.file(".t.ini.pellucor-Linked.tmp");
+    const std::string symlinked = dir_.file(".t.ini.pellucor-Symlnk.tmp");
+    const std::string folder = dir_.file(".t.ini.pellucor-Folder.tmp");
     write_file(precious, "the user's data");
     ASSERT_EQ(link(precious.c_str(), linked.c_str()), 0);
     ASSERT_EQ(symlink("precious", symlinked.c_str()), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::string theirs;
     if (geteuid() == 0) {
-        theirs = dir_.file(".t.ini.pellucor-Theirs");
+        theirs = dir_.file(".t.ini.pellucor-Theirs.tmp");
         write_file(theirs, "another user's");
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     }
