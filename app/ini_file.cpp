@@ -58,34 +58,38 @@ constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 
 // The file's lines without their line ends, whether it began with a UTF-8
 // byte-order mark (not part of the first line: it would hide the first
-// section), and its line end: "\r\n" when its first line has one.
+// section), each line's own end, and the end new lines get: that of the
+// first line.
 struct ini_lines {
     bool bom = false;
     std::string eol = "\n";
     std::vector<std::string> lines;
+    std::vector<std::string> ends;  // "\r\n" or "\n" for each line
 };
 
 ini_lines read_lines(const std::string& path) {
     ini_lines file;
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) file.lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        const bool cr = line.ends_with('\r');
+        if (cr) line.pop_back();
+        file.ends.push_back(cr ? "\r\n" : "\n");
+        file.lines.push_back(line);
+    }
     if (!file.lines.empty() && file.lines.front().starts_with(k_bom)) {
         file.bom = true;
         file.lines.front().erase(0, k_bom.size());
     }
-    if (!file.lines.empty() && file.lines.front().ends_with('\r')) {
-        file.eol = "\r\n";
-        for (auto& line : file.lines)
-            if (line.ends_with('\r')) line.pop_back();
-    }
+    if (!file.ends.empty()) file.eol = file.ends.front();
     return file;
 }
 
-// Removes the temporary files a killed writer of path left ("<name>.XXXXXX.tmp"
-// beside it); only called under the write lock, so none is in use.
+// Removes the temporary files a killed writer of path left beside it; only
+// called under the write lock, so none is in use. Only our own names are
+// touched, and only when they are certainly ours (destroy_own_temp).
 void remove_stale_temps(const std::string& path) {
     const std::string folder = parent_folder(path);
-    const std::string stem = path.substr(path.rfind('/') + 1) + ".";
+    const std::string stem = beside_temp_prefix(path);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = readdir(dir)) {
@@ -93,7 +97,7 @@ void remove_stale_temps(const std::string& path) {
         if (name.size() != stem.size() + 10 || !name.starts_with(stem) || !name.ends_with(".tmp")) continue;
         const std::string_view tail = name.substr(stem.size(), 6);
         if (std::all_of(tail.begin(), tail.end(), [](unsigned char c) { return std::isalnum(c); }))
-            engine_support_destroy_file((folder + "/" + std::string(name)).c_str(), DESTROY_OVERWRITE);
+            destroy_own_temp(folder + "/" + std::string(name), DESTROY_OVERWRITE);
     }
     closedir(dir);
 }
@@ -174,19 +178,22 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
     const write_lock lock(file);
     if (!lock.held()) return false;
     remove_stale_temps(file);
-    auto [bom, eol, lines] = read_lines(file);
+    auto [bom, eol, lines, ends] = read_lines(file);
     const std::string line = std::string(key) + "=" + std::string(value);
     const location at = locate(lines, section, key);
     if (at.key_line) {
         lines[*at.key_line] = line;
     } else if (at.insert_at) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at.insert_at), line);
+        const auto offset = static_cast<std::ptrdiff_t>(*at.insert_at);
+        lines.insert(lines.begin() + offset, line);
+        ends.insert(ends.begin() + offset, eol);
     } else {
         lines.push_back(std::string("[").append(section).append("]"));
         lines.push_back(line);
+        ends.insert(ends.end(), 2, eol);
     }
     std::string text(bom ? k_bom : "");
-    for (const auto& l : lines) text += l + eol;
+    for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i];
     AtomicOutput out(file, DESTROY_UNLINK);
     return out.Create() && out.Write(text.data(), text.size()) && out.Commit();
 }

@@ -1,12 +1,17 @@
 #include "atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "support.h"
@@ -27,24 +32,69 @@ bool random_text(char* out, size_t length, const char* alphabet, size_t letters)
     return true;
 }
 
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+std::string hidden_prefix() { return ".pellucor-" + std::to_string(getpid()) + "-"; }
+
 std::string temp_name(const std::string& target, staged_naming naming) {
     static const char hex[] = "0123456789abcdef";
     static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     char tail[12];
     if (naming == STAGED_HIDDEN) {
         if (!random_text(tail, 12, hex, 16)) return std::string();
-        const std::string folder = parent_folder(target);
-        return (folder == "/" ? "" : folder) + "/.pellucor-" + std::string(tail, 12);
+        return in_folder(parent_folder(target), hidden_prefix() + std::string(tail, 12));
     }
     if (!random_text(tail, 6, alnum, 62)) return std::string();
-    return target + "." + std::string(tail, 6) + ".tmp";
+    return in_folder(parent_folder(target), beside_temp_prefix(target) + std::string(tail, 6) + ".tmp");
 }
 
-// The replaced file's owner (as root) and mode, so replacing it changes
-// neither.
-bool keep_attributes(int fd, const struct stat& old) {
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return false;
-    return fchmod(fd, old.st_mode & 07777) == 0;
+// The pid in a ".pellucor-<pid>-<tail>" name; 0 for other names.
+pid_t pid_of_hidden(const char* name) {
+    static const char prefix[] = ".pellucor-";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name + sizeof prefix - 1, &end, 10);
+    return pid > 0 && *end == '-' && end[1] ? static_cast<pid_t>(pid) : 0;
+}
+
+// A process that died mid-run (killed, power loss) left its output here; it
+// may hold plaintext. A live process's files are its own business.
+void destroy_dead_processes_temps(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = pid_of_hidden(entry->d_name);
+        if (pid && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
+            destroy_own_temp(in_folder(folder, entry->d_name), DESTROY_OVERWRITE);
+    }
+    closedir(dir);
+}
+
+// Whether the target is still what the reserve saw: the same file, or still
+// missing. A link or a file swapped in meanwhile is not replaced.
+bool target_unchanged(const staged_file& f) {
+    struct stat now;
+    if (lstat(f.target.c_str(), &now) != 0) return errno == ENOENT && !f.existed;
+    return f.existed && S_ISREG(now.st_mode) && now.st_dev == f.dev && now.st_ino == f.ino;
+}
+
+// The replaced file's owner (as root) and permission bits, so replacing it
+// changes neither; set-id and sticky bits are never carried to new content.
+bool keep_attributes(int fd, const staged_file& f) {
+    if (geteuid() == 0 && fchown(fd, f.uid, f.gid) != 0) return false;
+    return fchmod(fd, f.mode & 0777) == 0;
+}
+
+// Renames temp over target; a new target is never made over a file that
+// appeared since the check.
+bool put_in_place(const staged_file& f) {
+    if (f.existed) return rename(f.temp.c_str(), f.target.c_str()) == 0;
+    if (renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return (errno == EINVAL || errno == ENOSYS) && rename(f.temp.c_str(), f.target.c_str()) == 0;
 }
 
 }  // namespace
@@ -69,11 +119,30 @@ std::string ResolveOutputTarget(const std::string& path) {
     return at;  // a loop stays a link, which is never replaced
 }
 
+std::string beside_temp_prefix(const std::string& target) { return "." + base_name(target) + ".pellucor-"; }
+
+bool destroy_own_temp(const std::string& path, int destroy_mode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+        return false;
+    return engine_support_destroy_file(path.c_str(), destroy_mode);
+}
+
 bool staged_reserve(staged_file* f, const std::string& destination, staged_naming naming, mode_t mode) {
     f->target = ResolveOutputTarget(destination);
     f->temp.clear();
     f->fd = -1;
     if (!replaceable(f->target)) return false;
+    struct stat st;
+    f->existed = lstat(f->target.c_str(), &st) == 0;
+    if (f->existed) {
+        f->dev = st.st_dev;
+        f->ino = st.st_ino;
+        f->mode = st.st_mode;
+        f->uid = st.st_uid;
+        f->gid = st.st_gid;
+    }
+    if (naming == STAGED_HIDDEN) destroy_dead_processes_temps(parent_folder(f->target));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temp_name(f->target, naming);
         if (name.empty()) return false;
@@ -93,14 +162,12 @@ bool staged_commit(staged_file* f) {
     const int fd = f->fd != -1 ? f->fd : open(f->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     f->fd = -1;
     if (fd == -1) return false;
-    struct stat old;
-    const bool replacing = stat(f->target.c_str(), &old) == 0;
     // A file that replaces another is synced first, so a crash leaves the
     // old one or the new one whole; a new file may spare the wait.
-    const bool sync = f->durable || replacing;
-    bool ready = (!replacing || keep_attributes(fd, old)) && (!sync || fsync(fd) == 0);
+    const bool sync = f->durable || f->existed;
+    bool ready = (!f->existed || keep_attributes(fd, *f)) && (!sync || fsync(fd) == 0);
     ready = close(fd) == 0 && ready;
-    if (!ready || rename(f->temp.c_str(), f->target.c_str()) != 0) return false;
+    if (!ready || !target_unchanged(*f) || !put_in_place(*f)) return false;
     f->temp.clear();
     if (sync) SyncParentFolder(f->target);
     return true;

@@ -17,10 +17,11 @@ std::string parent_folder(const std::string& path);
 // is written through rather than replaced.
 std::string ResolveOutputTarget(const std::string& path);
 
-// How the temporary name of a staged file is made.
+// How the temporary name of a staged file is made; both are hidden names
+// in the target's folder that nothing but us uses.
 enum staged_naming {
-    STAGED_BESIDE,  // "<target>.XXXXXX.tmp" (six letters or digits)
-    STAGED_HIDDEN,  // ".pellucor-" and twelve hexadecimal digits, in the target's folder
+    STAGED_BESIDE,  // ".<target's name>.pellucor-XXXXXX.tmp" (six letters or digits)
+    STAGED_HIDDEN,  // ".pellucor-<our pid>-" and twelve hexadecimal digits
 };
 
 struct staged_file {
@@ -28,18 +29,36 @@ struct staged_file {
     std::string temp;    // empty once committed or discarded
     int fd = -1;         // open for writing until the commit
     bool durable = true; // false: a new file is moved into place without syncs
+    // The target as it was at the reserve: the commit replaces only that
+    // file, with its permission bits and owner.
+    bool existed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 // Creates the temporary file exclusively (mode as given, less the umask)
 // beside the resolved destination, left open in f->fd. False when it
 // cannot, or when the destination exists and must not be replaced: no
 // regular file, its owner write bit clear, or not writable by this process.
+// A hidden name first destroys what dead processes left in that folder.
 bool staged_reserve(staged_file* f, const std::string& destination, staged_naming naming, mode_t mode);
-// Gives the temporary file the mode (and, for root, the owner) of the file
-// it replaces, syncs it, renames it over the target and syncs the folder; a
-// new file that need not be durable skips the syncs. False when it is not
-// in place (the temporary file is then still there to discard).
+// Gives the temporary file the permission bits (and, for root, the owner)
+// of the file it replaces, syncs it, renames it over the target and syncs
+// the folder; a new file that need not be durable skips the syncs. False
+// when it is not in place (the temporary file is then still there to
+// discard), also when the target is no longer the file seen at the reserve
+// or a new target appeared meanwhile.
 bool staged_commit(staged_file* f);
+// Destroys path only when it is certainly a temporary file of ours: a
+// regular file (not a link) owned by this user with no other link. False
+// when it was left alone.
+bool destroy_own_temp(const std::string& path, int destroy_mode);
+// The temporary name STAGED_BESIDE gives a file of target's name, up to
+// its random tail: ".<name>.pellucor-".
+std::string beside_temp_prefix(const std::string& target);
 // Closes and destroys an uncommitted temporary file (engine support's
 // destroy modes).
 void staged_discard(staged_file* f, int destroy_mode);
@@ -54,7 +73,7 @@ public:
     // Removes the unfinished file unless Commit succeeded.
     ~AtomicOutput();
 
-    // Creates "<destination>.XXXXXX.tmp" (mode 0600) beside the file the
+    // Creates ".<name>.pellucor-XXXXXX.tmp" (mode 0600) beside the file the
     // destination resolves to; false as staged_reserve refuses.
     bool Create();
     // Writes everything; false on any error.

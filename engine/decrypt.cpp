@@ -148,11 +148,8 @@ namespace {
 // One message to target: written beside it and moved into place only when
 // the decryption succeeded. The signature records name the message.
 engine_error decrypt_file(engine_ctx* ctx, const char* name, const std::string& target, bool named) {
-    if (target.empty() || output_is_an_input(target, &name, 1)) return GPGME_Invalid_Value;
-    engine_error err = confirm_overwrite(ctx, target);
-    if (err) return err;
     engine_process* runner = nullptr;
-    err = op_start(ctx, decrypt_status, &runner);
+    engine_error err = op_start(ctx, decrypt_status, &runner);
     if (err) return err;
     err = add_passphrase_source(runner, ctx, decrypt_command, ctx, true);
     if (err) return fail_start(ctx, err);
@@ -206,11 +203,17 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
     if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
     for (int i = 0; i < count; ++i)
         if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
+    // Each output is named by the engine's rule for its message; a message
+    // without a known suffix has its name asked for.
+    file_plan plan;
+    for (int i = 0; i < count; ++i) {
+        plan.inputs.emplace_back(names[i]);
+        plan.outputs.push_back(plaintext_name(names[i]));
+    }
     if ((ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1) {
-        // Each output is named by the engine's rule for its message.
         earlier_signatures kept;
-        const engine_error err = for_each_file(ctx, names, count, '3', [&](const char* name) {
-            const engine_error one = decrypt_file(ctx, name, plaintext_name(name), false);
+        const engine_error err = for_each_file(ctx, &plan, '3', [&](const char* name, const std::string& target) {
+            const engine_error one = decrypt_file(ctx, name, target, false);
             kept.take(ctx);
             return one;
         });
@@ -219,7 +222,10 @@ engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int cou
     }
     // One file: we name its output, never the engine's standard output.
     const bool named = output && *output;
-    return decrypt_file(ctx, names[0], named ? std::string(output) : plaintext_name(names[0]), named);
+    if (named) plan.outputs[0] = output;
+    return run_one_file(ctx, &plan, [&](const char* name, const std::string& target) {
+        return decrypt_file(ctx, name, target, named);
+    });
 }
 
 engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** first) {

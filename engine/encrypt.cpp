@@ -104,12 +104,9 @@ namespace {
 // One file to target: written beside it and moved into place on success.
 engine_error encrypt_file(engine_ctx* ctx, const recipient_list* recipients, const char* name,
                           const std::string& target, bool named) {
-    if (output_is_an_input(target, &name, 1)) return GPGME_Invalid_Value;
     const bool symmetric = recipients_count(recipients) == 0;
-    engine_error err = confirm_overwrite(ctx, target);
-    if (err) return err;
     engine_process* runner = nullptr;
-    err = op_start(ctx, encrypt_status, &runner);
+    engine_error err = op_start(ctx, encrypt_status, &runner);
     if (err) return err;
     add_home(runner);
     if (ctx->interact_cb) {
@@ -152,15 +149,22 @@ engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients,
     if (recipients_count(recipients) == 0 && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase))
         return GPGME_General_Error;
     const bool armor = ctx->flags & CTX_FLAG_ARMOR;
+    file_plan plan;
+    for (int i = 0; i < count; ++i) {
+        plan.inputs.emplace_back(names[i]);
+        plan.outputs.push_back(engine_output_name(names[i], armor, false));
+    }
     if ((ctx->flags & CTX_FLAG_MULTI_FILES) || count > 1) {
         // Each output is named by the engine's rule for its input.
-        return for_each_file(ctx, names, count, '2', [&](const char* name) {
-            return encrypt_file(ctx, recipients, name, engine_output_name(name, armor, false), false);
+        return for_each_file(ctx, &plan, '2', [&](const char* name, const std::string& target) {
+            return encrypt_file(ctx, recipients, name, target, false);
         });
     }
     const bool named = output && *output;
-    return encrypt_file(ctx, recipients, names[0], named ? std::string(output) : engine_output_name(names[0], armor, false),
-                        named);
+    if (named) plan.outputs[0] = output;
+    return run_one_file(ctx, &plan, [&](const char* name, const std::string& target) {
+        return encrypt_file(ctx, recipients, name, target, named);
+    });
 }
 
 namespace {

@@ -27,7 +27,8 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return resolved(a) == resolved(b);
+    // Not there yet: where a write would land (a dangling link's file).
+    return resolved(ResolveOutputTarget(a)) == resolved(ResolveOutputTarget(b));
 }
 
 }  // namespace
@@ -66,4 +67,19 @@ bool output_is_an_input(const std::string& output, const char* const* names, int
     for (int i = 0; i < count; ++i)
         if (names[i] && same_file(output, names[i])) return true;
     return false;
+}
+
+engine_error check_output(const file_plan& plan, size_t i) {
+    const std::string& output = plan.outputs[i];
+    for (const std::string& input : plan.inputs)
+        if (same_file(output, input)) return GPGME_Invalid_Value;
+    for (size_t j = 0; j < plan.outputs.size(); ++j)
+        if (j != i && !plan.outputs[j].empty() && same_file(output, plan.outputs[j])) return GPGME_Invalid_Value;
+    return GPGME_No_Error;
+}
+
+engine_error check_outputs(const file_plan& plan) {
+    for (size_t i = 0; i < plan.outputs.size(); ++i)
+        if (!plan.outputs[i].empty() && check_output(plan, i)) return GPGME_Invalid_Value;
+    return GPGME_No_Error;
 }

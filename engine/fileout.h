@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "atomic_output.h"
 #include "error.h"
@@ -32,5 +33,18 @@ std::string engine_output_name(const std::string& input, bool armor, bool detach
 std::string plaintext_name(const std::string& name);
 
 // True when output is the same file as one of the count names: the same
-// device and inode, or the same path once its folder is resolved.
+// device and inode once links are followed, or the same path once links
+// and its folder are resolved.
 bool output_is_an_input(const std::string& output, const char* const* names, int count);
+
+// The files of one call: each input and the file it is written to (empty
+// while no name is known).
+struct file_plan {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+// GPGME_Invalid_Value when output i is one of the inputs or the same file
+// as another output, else 0.
+engine_error check_output(const file_plan& plan, size_t i);
+// check_output for every named output.
+engine_error check_outputs(const file_plan& plan);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "debug.h"
+#include "spawn_child.h"
 
 extern char** environ;
 
@@ -310,25 +310,19 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
                     joined.c_str());
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    std::vector<child_fd> fds;
     bool have_stdin = false;
     for (const spawn_fd* c = child_list; c && c->fd != -1; ++c) {
         if (c->dup_to >= 0 && c->dup_to <= 2) {
             static const char* names[] = {"stdin", "stdout", "stderr"};
             DEBUG_LOG(1, "using %d for %s", c->fd, names[c->dup_to]);
-            posix_spawn_file_actions_adddup2(&actions, c->fd, c->dup_to);
+            fds.push_back({c->fd, c->dup_to});
             if (c->dup_to == 0) have_stdin = true;
         } else {
-            // Duplicating a descriptor onto itself clears its close-on-exec
-            // flag in the child only.
-            posix_spawn_file_actions_adddup2(&actions, c->fd, c->fd);
+            fds.push_back({c->fd, c->fd});  // kept open in the child only
         }
     }
-    if (!have_stdin) {
-        DEBUG_LOG(1, "using /dev/null for dummy stdin");
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
-    }
+    if (!have_stdin) DEBUG_LOG(1, "using /dev/null for dummy stdin");
 
     const std::vector<std::string> env = engine_environment();
     std::vector<char*> envp;
@@ -336,9 +330,8 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_child(path, argv, envp.data(), fds, !have_stdin);
+    const int rc = pid == -1 ? errno : 0;
     if (rc != 0) {
         DEBUG_LOG(1, "CreateProcess failed: ec=%d", rc);
         return -1;

@@ -157,20 +157,68 @@ const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword) {
     return nullptr;
 }
 
-engine_error confirm_overwrite(engine_ctx* ctx, const std::string& target) {
-    struct stat st;
-    if (!ctx->interact_cb || stat(target.c_str(), &st) != 0) return GPGME_No_Error;
-    const char* answer = ask_output_file(ctx, STATUS_GET_BOOL, "openfile.overwrite.okay");
-    const bool yes = answer && (!strcasecmp(answer, "y") || !strcasecmp(answer, "yes"));
-    return yes ? GPGME_No_Error : GPGME_Canceled;
+namespace {
+
+// A handler's answer without the blanks and line ends around it.
+std::string handler_answer(engine_ctx* ctx, int code, const char* keyword) {
+    const char* answer = ask_output_file(ctx, code, keyword);
+    std::string text = answer ? answer : "";
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-engine_error for_each_file(engine_ctx* ctx, const char* const* names, int count, char type,
-                           const std::function<engine_error(const char*)>& one) {
-    for (int i = 0; i < count; ++i) {
-        const std::string started = std::string(1, type) + " " + names[i];
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// How many names the handler may give for one file before we give up.
+constexpr int k_names_asked = 3;
+
+}  // namespace
+
+engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i) {
+    std::string& target = plan->outputs[i];
+    for (int names = 0;;) {
+        if (target.empty()) {
+            if (!ctx->interact_cb) return GPGME_Invalid_Value;
+            if (names++ == k_names_asked) return GPGME_Canceled;
+            target = handler_answer(ctx, STATUS_GET_LINE, "openfile.askoutname");
+            if (target.empty()) return GPGME_Canceled;
+            if (check_output(*plan, i)) return GPGME_Invalid_Value;
+        }
+        if (is_folder(target)) return GPGME_File_Error;
+        if (!ctx->interact_cb || !exists(target)) return GPGME_No_Error;
+        const std::string answer = handler_answer(ctx, STATUS_GET_BOOL, "openfile.overwrite.okay");
+        if (!strcasecmp(answer.c_str(), "y") || !strcasecmp(answer.c_str(), "yes")) return GPGME_No_Error;
+        target.clear();
+    }
+}
+
+engine_error run_one_file(engine_ctx* ctx, file_plan* plan,
+                          const std::function<engine_error(const char*, const std::string&)>& one) {
+    engine_error err = check_outputs(*plan);
+    if (!err) err = choose_output(ctx, plan, 0);
+    return err ? err : one(plan->inputs[0].c_str(), plan->outputs[0]);
+}
+
+engine_error for_each_file(engine_ctx* ctx, file_plan* plan, char type,
+                           const std::function<engine_error(const char*, const std::string&)>& one) {
+    if (const engine_error err = check_outputs(*plan)) return err;
+    // Each file is its own operation: a failure leaves the files before it
+    // done and ends the call, which reports that failure.
+    for (size_t i = 0; i < plan->inputs.size(); ++i) {
+        const char* name = plan->inputs[i].c_str();
+        const std::string started = std::string(1, type) + " " + name;
         report_file_event(ctx, STATUS_FILE_START, started.c_str());
-        const engine_error err = one(names[i]);
+        engine_error err = choose_output(ctx, plan, i);
+        if (!err) err = one(name, plan->outputs[i]);
         if (err) return err;
         report_file_event(ctx, STATUS_FILE_DONE, "");
     }

@@ -10,6 +10,7 @@
 #include "context.h"
 #include "data.h"
 #include "error.h"
+#include "fileout.h"
 #include "rungpg.h"
 #include "util.h"
 
@@ -84,18 +85,28 @@ void report_file_event(engine_ctx* ctx, int code, const char* args);
 // other prompts or without a handler.
 const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword);
 
-// With an interaction handler and an existing target, asks the handler as
-// the engine's own overwrite prompt would (GET_BOOL
-// "openfile.overwrite.okay"); anything but yes is GPGME_Canceled. Without a
-// handler, or for a new file, 0.
-engine_error confirm_overwrite(engine_ctx* ctx, const std::string& target);
-// The several-files form: one run per name through the one-file form, so
-// every file is written beside its target and moved into place only when
-// it succeeded. The interaction handler hears FILE_START (type, then the
-// name) and FILE_DONE as from the engine. Stops at the first failure, whose
-// result record stays on the context, and returns it.
-engine_error for_each_file(engine_ctx* ctx, const char* const* names, int count, char type,
-                           const std::function<engine_error(const char*)>& one);
+// Settles output i of the plan before its run. A folder is
+// GPGME_File_Error. With an interaction handler, an existing file is
+// replaced only after yes to GET_BOOL "openfile.overwrite.okay"; after no,
+// or when no name is known, the handler names the file (GET_LINE
+// "openfile.askoutname", checked like any output), as the engine's own
+// prompts go. No or an empty name is GPGME_Canceled, as is a file still
+// refused after a few names. Without a handler an existing file is
+// replaced and a missing name is GPGME_Invalid_Value.
+engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i);
+// The one-file form: checks the output against the input, settles it and
+// runs one with the input and the output.
+engine_error run_one_file(engine_ctx* ctx, file_plan* plan,
+                          const std::function<engine_error(const char*, const std::string&)>& one);
+// The several-files form: every output is checked against every input and
+// every other output before anything runs; then one run per file through
+// the one-file form, so every file is written beside its target and moved
+// into place only when it succeeded. The interaction handler hears
+// FILE_START (type, then the name) and FILE_DONE as from the engine. Stops
+// at the first failure, whose result record stays on the context, and
+// returns it.
+engine_error for_each_file(engine_ctx* ctx, file_plan* plan, char type,
+                           const std::function<engine_error(const char*, const std::string&)>& one);
 
 // Undoes a failed start: destroys temporary files it may have written.
 engine_error fail_start(engine_ctx* ctx, engine_error err);

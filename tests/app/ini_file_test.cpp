@@ -100,18 +100,58 @@ TEST_F(IniFileTest, KeepsTheLineEndsOfTheFile) {
     EXPECT_EQ(ini::ReadValue(path(), "Database Settings", "DBKey"), "new");
 }
 
+TEST_F(IniFileTest, KeepsEachLinesOwnEndInAMixedFile) {
+    // New lines end as the first line does.
+    for (const auto& [eol, other] : {std::pair<std::string, std::string>{"\r\n", "\n"}, {"\n", "\r\n"}}) {
+        write_file(path(), "[S]" + eol + "A=1" + other + "B=2" + eol + "[T]" + other + "C=3" + other);
+        ASSERT_TRUE(ini::WriteValue(path(), "S", "B", "two"));
+        ASSERT_TRUE(ini::WriteValue(path(), "T", "D", "4"));
+        ASSERT_TRUE(ini::WriteValue(path(), "U", "E", "5"));
+        EXPECT_EQ(read_file(path()), "[S]" + eol + "A=1" + other + "B=two" + eol + "[T]" + other + "C=3" + other +
+                                         "D=4" + eol + "[U]" + eol + "E=5" + eol);
+        EXPECT_EQ(ini::ReadValue(path(), "S", "A"), "1");
+    }
+}
+
 TEST_F(IniFileTest, TemporaryFilesOfAKilledWriterAreRemoved) {
     write_file(path(), "[S]\nK=1\n");
     // What a writer killed before its rename leaves, and names that are not its.
-    const std::string stale = path() + ".aB3xY9.tmp";
+    const std::string stale = dir_.file(".t.ini.pellucor-aB3xY9.tmp");
     write_file(stale, "[Database Settings]\nDBKey=0123456789abcdef0123456789abcdef\n");
-    const std::vector<std::string> others = {path() + ".saved.tmp", dir_.file("other.ini.aB3xY9.tmp"),
-                                             path() + ".aB3xY9"};
+    const std::vector<std::string> others = {path() + ".aB3xY9.tmp", path() + ".saved.tmp",
+                                             dir_.file(".other.ini.pellucor-aB3xY9.tmp"),
+                                             dir_.file(".t.ini.pellucor-aB3xY.tmp")};
     for (const auto& other : others) write_file(other, "kept");
     ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "2"));
     EXPECT_FALSE(testsupport::file_exists(stale));
     for (const auto& other : others) EXPECT_EQ(read_file(other), "kept") << other;
     EXPECT_EQ(read_file(path()), "[S]\nK=2\n");
+}
+
+TEST_F(IniFileTest, OnlyCertainlyOwnTemporaryFilesAreDestroyed) {
+    write_file(path(), "[S]\nK=1\n");
+    // Our name, but a hard link to another file, a link, a folder: left
+    // alone and never overwritten.
+    const std::string precious = dir_.file("precious"), linked = dir_.file(".t.ini.pellucor-Linked.tmp");
+    const std::string symlinked = dir_.file(".t.ini.pellucor-Symlnk.tmp");
+    const std::string folder = dir_.file(".t.ini.pellucor-Folder.tmp");
+    write_file(precious, "the user's data");
+    ASSERT_EQ(link(precious.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(symlink("precious", symlinked.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string theirs;
+    if (geteuid() == 0) {
+        theirs = dir_.file(".t.ini.pellucor-Theirs.tmp");
+        write_file(theirs, "another user's");
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(ini::WriteValue(path(), "S", "K", "2"));
+    EXPECT_EQ(read_file(precious), "the user's data");
+    EXPECT_EQ(read_file(linked), "the user's data");
+    struct stat st;
+    EXPECT_TRUE(lstat(symlinked.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    if (!theirs.empty()) EXPECT_EQ(read_file(theirs), "another user's");
 }
 
 TEST_F(IniFileTest, AFileBehindALinkIsWrittenWhereItLies) {

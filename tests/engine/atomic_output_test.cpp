@@ -86,3 +86,82 @@ TEST(AtomicOutput, AReplacementKeepsTheModeAndALinkStays) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(testsupport::files_in(dir.path()), (std::vector<std::string>{"file", "fresh", "link"}));
 }
+
+TEST(AtomicOutput, OnlyThePermissionBitsAreKept) {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("file");
+    for (const mode_t mode : {04755u, 02770u, 01777u, 06711u}) {
+        write_file(file, "old");
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(write_whole(file, "new")) << std::oct << mode;
+        EXPECT_EQ(mode_of(file), mode & 0777) << std::oct << mode;
+    }
+}
+
+// The target changes between the reserve and the commit: nothing is
+// replaced, the temporary file is gone, and what is there now stays.
+TEST(AtomicOutput, ATargetChangedMeanwhileIsNotReplaced) {
+    testsupport::TempDir dir;
+    const std::string target = dir.file("target"), setuid_file = dir.file("setuid"), other = dir.file("other");
+    write_file(setuid_file, "set-id program");
+    ASSERT_EQ(chmod(setuid_file.c_str(), 04755), 0);
+    struct Case {
+        const char* name;
+        bool existed;
+        std::function<void()> change;
+        std::string left;  // what the target reads afterwards
+    } cases[] = {
+        {"a link swapped in", true,
+         [&] {
+             unlink(target.c_str());
+             ASSERT_EQ(symlink("setuid", target.c_str()), 0);
+         },
+         "set-id program"},
+        {"another file renamed over it", true,
+         [&] {
+             write_file(other, "another");
+             ASSERT_EQ(rename(other.c_str(), target.c_str()), 0);
+         },
+         "another"},
+        {"a new file where there was none", false, [&] { write_file(target, "someone's"); }, "someone's"},
+        {"a link where there was none", false, [&] { ASSERT_EQ(symlink("setuid", target.c_str()), 0); },
+         "set-id program"},
+    };
+    for (const auto& c : cases) {
+        unlink(target.c_str());
+        if (c.existed) write_file(target, "old");
+        AtomicOutput out(target, DESTROY_UNLINK);
+        ASSERT_TRUE(out.Create()) << c.name;
+        ASSERT_TRUE(out.Write("new", 3)) << c.name;
+        c.change();
+        EXPECT_FALSE(out.Commit()) << c.name;
+        EXPECT_EQ(read_file(target), c.left) << c.name;
+        EXPECT_EQ(mode_of(setuid_file), 04755u) << c.name;
+    }
+    EXPECT_EQ(testsupport::files_in(dir.path()), (std::vector<std::string>{"setuid", "target"}));
+}
+
+TEST(AtomicOutput, LeftoversOfDeadProcessesAreDestroyedOnlyWhenCertainlyOurs) {
+    testsupport::TempDir dir;
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string prefix = dir.file(".pellucor-" + std::to_string(dead) + "-");
+    const std::string stale = prefix + "0123456789ab", linked = prefix + "linked", symlinked = prefix + "symlink";
+    const std::string precious = dir.file("precious"), live = dir.file(".pellucor-" + std::to_string(getpid()) + "-x");
+    write_file(stale, "plaintext");
+    write_file(precious, "the user's");
+    ASSERT_EQ(link(precious.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(symlink("precious", symlinked.c_str()), 0);
+    write_file(live, "in use");
+    staged_file f;
+    ASSERT_TRUE(staged_reserve(&f, dir.file("out"), STAGED_HIDDEN, 0600));
+    EXPECT_EQ(f.temp.rfind(dir.file(".pellucor-" + std::to_string(getpid()) + "-"), 0), 0u) << f.temp;
+    staged_discard(&f, DESTROY_UNLINK);
+    EXPECT_FALSE(testsupport::file_exists(stale));
+    EXPECT_EQ(read_file(precious), "the user's");
+    EXPECT_EQ(read_file(linked), "the user's");
+    EXPECT_EQ(read_file(live), "in use");
+    struct stat st;
+    EXPECT_TRUE(lstat(symlinked.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}

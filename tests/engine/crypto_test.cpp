@@ -889,17 +889,19 @@ TEST_F(CryptoFiles, SeveralFilesDecryptEachByTheOneFileRule) {
     // All good: every file written, the signature records of all of them
     // (and of this call only).
     write_file("v", "old");
-    const char* good[] = {"s.gpg", "v.gpg", "s.gpg"};
+    write_file("s2.gpg", read_file("s.gpg"));
+    const char* good[] = {"s.gpg", "v.gpg", "s2.gpg"};
     for (int call = 0; call < 2; ++call) {
         ASSERT_EQ(op_decrypt_files(ctx, good, 3, nullptr), GPGME_No_Error);
         EXPECT_EQ(read_file("s"), "signed");
+        EXPECT_EQ(read_file("s2"), "signed");
         EXPECT_EQ(read_file("v"), "fine");
         engine_signature* sigs = nullptr;
         ASSERT_EQ(op_decrypt_result_signatures(ctx, &sigs), GPGME_No_Error);
         int count = 0;
         for (const engine_signature* s = sigs; s; s = s->next, ++count) {
             EXPECT_EQ(s->status, SIG_STATUS_GOOD);
-            EXPECT_EQ(s->file_name, "s.gpg");
+            EXPECT_EQ(s->file_name, count == 0 ? "s.gpg" : "s2.gpg");
         }
         EXPECT_EQ(count, 2) << call;
         signature_release(sigs);

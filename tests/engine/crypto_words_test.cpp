@@ -2,7 +2,9 @@
 // real engine cannot be made to send on demand, with the fake engine.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,18 +363,27 @@ bool is_link(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Records what the interaction handler is told and answers the overwrite
-// question.
+// Records what the interaction handler is told, answers the overwrite
+// question with answer and the name question with the names in turn.
 struct Interaction {
     const char* answer = nullptr;
     Words calls;
+    std::vector<const char*> names;
     static const char* call(void* value, int code, const char* keyword, void* name) {
         auto* self = static_cast<Interaction*>(value);
         self->calls.push_back(std::to_string(code) + " " + (keyword ? keyword : "-") + " " +
                               (name ? static_cast<const char*>(name) : "-"));
-        return keyword && std::string(keyword) == "openfile.overwrite.okay" ? self->answer : nullptr;
+        if (!keyword) return nullptr;
+        if (std::string(keyword) == "openfile.overwrite.okay") return self->answer;
+        if (std::string(keyword) != "openfile.askoutname" || self->names.empty()) return nullptr;
+        const char* next = self->names.front();
+        self->names.erase(self->names.begin());
+        return next;
     }
 };
+
+const std::string k_overwrite_question = std::to_string(STATUS_GET_BOOL) + " openfile.overwrite.okay -";
+const std::string k_name_question = std::to_string(STATUS_GET_LINE) + " openfile.askoutname -";
 
 }  // namespace
 
@@ -458,26 +469,27 @@ TEST_F(CryptoWords, TheInteractionHandlerIsAskedBeforeAFileIsReplaced) {
     recipients_add(list, "R");
     Interaction handler;
     ctx_set_interact_handler(ctx, Interaction::call, &handler);
-    const std::string question = std::to_string(STATUS_GET_BOOL) + " openfile.overwrite.okay -";
+    const std::string& question = k_overwrite_question;
     for (const auto& op : file_operations(ctx, list, names, target)) {
         if (std::string(op.name).find("sign") != std::string::npos) continue;  // signing never asks
-        for (const char* refusal : {"n", static_cast<const char*>(nullptr)}) {
+        for (const char* refusal : {"n", " no \r\n", static_cast<const char*>(nullptr)}) {
             testsupport::write_file(target, "old");
-            handler = Interaction{refusal, {}};
+            handler = Interaction{refusal, {}, {}};
             FakeEngine fake(k_every_success);
             EXPECT_EQ(op.run(), GPGME_Canceled) << op.name;
             EXPECT_EQ(testsupport::read_file(target), "old") << op.name;
             EXPECT_TRUE(fake.runs().empty()) << op.name;  // asked before anything ran
-            EXPECT_EQ(handler.calls, Words{question}) << op.name;
+            // After no, a new name is asked for, as the engine would.
+            EXPECT_EQ(handler.calls, (Words{question, k_name_question})) << op.name;
         }
-        handler = Interaction{"y", {}};
+        handler = Interaction{" Y\r\n", {}, {}};
         FakeEngine fake(k_every_success);
         EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
         EXPECT_EQ(testsupport::read_file(target), "") << op.name;
         EXPECT_EQ(handler.calls, Words{question}) << op.name;
         // A new file needs no question.
         unlink(target.c_str());
-        handler = Interaction{"n", {}};
+        handler = Interaction{"n", {}, {}};
         EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
         EXPECT_TRUE(handler.calls.empty()) << op.name;
     }
@@ -515,7 +527,7 @@ TEST_F(CryptoWords, SeveralFilesRunOneFileAtATime) {
             EXPECT_EQ(fake.runs().size(), 1u) << form.name;
             for (const auto& output : form.outputs) EXPECT_EQ(testsupport::read_file(output), "old") << form.name;
         }
-        Interaction handler{"y", {}};
+        Interaction handler{"y", {}, {}};
         ctx_set_interact_handler(ctx, Interaction::call, &handler);
         FakeEngine fake(k_every_success);
         ASSERT_EQ(form.run(), GPGME_No_Error) << form.name;
@@ -539,4 +551,190 @@ TEST_F(CryptoWords, SeveralFilesRunOneFileAtATime) {
         ctx_set_interact_handler(ctx, nullptr, nullptr);
     }
     recipients_release(list);
+}
+
+TEST_F(CryptoWords, AfterANoTheHandlerNamesTheOutput) {
+    const std::string source = app.file("source.gpg"), target = app.file("target.out"), other = app.file("other.out");
+    const std::string taken1 = app.file("taken1"), taken2 = app.file("taken2"), taken3 = app.file("taken3");
+    const std::string folder = app.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    testsupport::write_file(source, "source");
+    const char* names[] = {source.c_str()};
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    Interaction handler;
+    ctx_set_interact_handler(ctx, Interaction::call, &handler);
+    const std::string padded = " " + other + " \r\n";
+    for (const auto& op : file_operations(ctx, list, names, target)) {
+        if (std::string(op.name).find("sign") != std::string::npos) continue;  // signing never asks
+        testsupport::write_file(target, "old");
+        for (const auto& taken : {taken1, taken2, taken3}) testsupport::write_file(taken, "taken");
+        {
+            // The name given (blanks and line end trimmed) is written instead.
+            handler = Interaction{"n", {}, {padded.c_str()}};
+            FakeEngine fake(k_every_success);
+            EXPECT_EQ(op.run(), GPGME_No_Error) << op.name;
+            EXPECT_EQ(handler.calls, (Words{k_overwrite_question, k_name_question})) << op.name;
+            ASSERT_EQ(fake.runs().size(), 1u) << op.name;
+            EXPECT_EQ(testsupport::read_file(other), "") << op.name;
+            EXPECT_EQ(testsupport::read_file(target), "old") << op.name;
+            unlink(other.c_str());
+        }
+        struct Case {
+            std::vector<const char*> names;
+            engine_error expected;
+            size_t questions;
+        } cases[] = {
+            // Every name given exists and is refused too: a few names, then no.
+            {{taken1.c_str(), taken2.c_str(), taken3.c_str(), other.c_str()}, GPGME_Canceled, 7},
+            {{source.c_str()}, GPGME_Invalid_Value, 2},  // the input itself
+            {{folder.c_str()}, GPGME_File_Error, 2},
+            {{""}, GPGME_Canceled, 2},
+        };
+        for (const auto& c : cases) {
+            handler = Interaction{"n", {}, c.names};
+            FakeEngine fake(k_every_success);
+            EXPECT_EQ(op.run(), c.expected) << op.name << ": " << c.names[0];
+            EXPECT_EQ(handler.calls.size(), c.questions) << op.name << ": " << c.names[0];
+            EXPECT_TRUE(fake.runs().empty()) << op.name;
+            for (const auto& taken : {taken1, taken2, taken3}) EXPECT_EQ(testsupport::read_file(taken), "taken");
+            EXPECT_EQ(testsupport::read_file(target), "old") << op.name;
+            EXPECT_EQ(testsupport::read_file(source), "source") << op.name;
+            EXPECT_FALSE(testsupport::file_exists(other)) << op.name;
+        }
+    }
+    // A folder as the target fails before anything is asked.
+    const char* into_folder[] = {source.c_str()};
+    handler = Interaction{"y", {}, {}};
+    FakeEngine fake(k_every_success);
+    EXPECT_EQ(op_decrypt_files(ctx, into_folder, 1, folder.c_str()), GPGME_File_Error);
+    EXPECT_EQ(op_encrypt_files(ctx, list, into_folder, 1, folder.c_str()), GPGME_File_Error);
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_TRUE(fake.runs().empty());
+    recipients_release(list);
+}
+
+TEST_F(CryptoWords, SeveralFilesDecryptionAsksTheNameOfAnUnknownSuffix) {
+    const std::string known = app.file("a.gpg"), unknown = app.file("b.dat"), named = app.file("b.out");
+    testsupport::write_file(known, "a");
+    testsupport::write_file(unknown, "b");
+    const char* messages[] = {known.c_str(), unknown.c_str()};
+    const std::string start = std::to_string(STATUS_FILE_START) + " - ";
+    const std::string done = std::to_string(STATUS_FILE_DONE) + " - -";
+    {
+        // Without a handler nothing can name it: the call fails there.
+        FakeEngine fake(k_every_success);
+        EXPECT_EQ(op_decrypt_files(ctx, messages, 2, nullptr), GPGME_Invalid_Value);
+        EXPECT_EQ(fake.runs().size(), 1u);
+        EXPECT_FALSE(testsupport::file_exists(named));
+    }
+    Interaction handler{"y", {}, {named.c_str()}};
+    ctx_set_interact_handler(ctx, Interaction::call, &handler);
+    {
+        FakeEngine fake(k_every_success);
+        EXPECT_EQ(op_decrypt_files(ctx, messages, 2, nullptr), GPGME_No_Error);
+        ASSERT_EQ(fake.runs().size(), 2u);
+        EXPECT_EQ(fake.runs()[1].back(), unknown);
+        EXPECT_EQ(testsupport::read_file(named), "");
+        EXPECT_EQ(handler.calls, (Words{start + known, k_overwrite_question, done, start + unknown, k_name_question, done}));
+    }
+    // A name that is another file's output is refused like any output.
+    unlink(named.c_str());
+    const std::string first_output = app.file("a");
+    handler = Interaction{"y", {}, {first_output.c_str()}};
+    FakeEngine fake(k_every_success);
+    EXPECT_EQ(op_decrypt_files(ctx, messages, 2, nullptr), GPGME_Invalid_Value);
+    EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+TEST_F(CryptoWords, SeveralFilesRefuseOutputsThatMeetBeforeAnythingRuns) {
+    const auto path = [&](const char* name) { return app.file(name); };
+    for (const char* name : {"a", "a.gpg", "c", "x.gpg", "x.asc", "y.gpg"}) testsupport::write_file(path(name), name);
+    ASSERT_EQ(symlink("c", path("b.gpg").c_str()), 0);  // b's output is the input c
+    ASSERT_EQ(symlink("x", path("y").c_str()), 0);      // y's output is x's output
+    recipient_list* list = nullptr;
+    recipients_new(&list);
+    recipients_add(list, "R");
+    struct Case {
+        bool encrypt;
+        Words inputs;
+    } cases[] = {
+        {true, {path("a"), path("a.gpg")}},  // an output that is a later input
+        {true, {path("a.gpg"), path("a")}},  // or an earlier one
+        {true, {path("b"), path("c")}},
+        {true, {path("a"), path("a")}},
+        {false, {path("x.gpg"), path("x.asc")}},  // two messages, one output
+        {false, {path("x.gpg"), path("y.gpg")}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> names;
+        for (const auto& input : c.inputs) names.push_back(input.c_str());
+        const Words before = testsupport::files_in(app.path());
+        FakeEngine fake(k_every_success);
+        const int count = static_cast<int>(names.size());
+        EXPECT_EQ(c.encrypt ? op_encrypt_files(ctx, list, names.data(), count, nullptr)
+                            : op_decrypt_files(ctx, names.data(), count, nullptr),
+                  GPGME_Invalid_Value)
+            << c.inputs[0] << " " << c.inputs[1];
+        EXPECT_TRUE(fake.runs().empty()) << c.inputs[0];
+        EXPECT_EQ(testsupport::files_in(app.path()), before) << c.inputs[0];
+        for (const char* name : {"a", "a.gpg", "c", "x.gpg", "x.asc", "y.gpg"})
+            EXPECT_EQ(testsupport::read_file(path(name)), name);
+    }
+    recipients_release(list);
+}
+
+namespace {
+
+// A process that is gone or only waits to be reaped.
+bool has_ended(pid_t pid) {
+    const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
+}
+
+}  // namespace
+
+TEST_F(CryptoWords, AKilledCallerTakesItsEngineAlongAndItsOutputIsDestroyedLater) {
+    const std::string message = app.file("m.gpg");
+    testsupport::write_file(message, "message");
+    const char* names[] = {message.c_str()};
+    FakeEngine fake("tell-pid\nhang\n");
+    const pid_t caller = fork();
+    if (caller == 0) _exit(op_decrypt_files(ctx, names, 1, nullptr) == GPGME_No_Error ? 0 : 1);
+    ASSERT_GT(caller, 0);
+    pid_t engine = -1;
+    for (int i = 0; i < 1000 && engine <= 0; ++i) {
+        usleep(10000);
+        engine = fake.hold_pid();
+    }
+    ASSERT_GT(engine, 0);
+    // The caller's plaintext output waits beside its target, marked with
+    // the caller's pid.
+    const std::string mark = ".pellucor-" + std::to_string(caller) + "-";
+    const auto leftovers = [&] {
+        Words found;
+        for (const auto& name : testsupport::files_in(app.path()))
+            if (name.rfind(mark, 0) == 0) found.push_back(name);
+        return found;
+    };
+    EXPECT_EQ(leftovers().size(), 1u);
+    kill(caller, SIGKILL);
+    ASSERT_EQ(waitpid(caller, nullptr, 0), caller);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = has_ended(engine)); ++i) usleep(10000);
+    EXPECT_TRUE(ended) << "the engine runs on without its caller";
+    if (!ended) kill(engine, SIGKILL);
+    // The next output in that folder destroys what the dead caller left;
+    // files of live processes and names not ours stay.
+    const std::string live = app.file(".pellucor-" + std::to_string(getpid()) + "-000000000000");
+    const std::string other = app.file(".pellucor-notes");
+    testsupport::write_file(live, "live");
+    testsupport::write_file(other, "other");
+    FakeEngine next(k_every_success);
+    ASSERT_EQ(op_decrypt_files(ctx, names, 1, nullptr), GPGME_No_Error);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(testsupport::read_file(live), "live");
+    EXPECT_EQ(testsupport::read_file(other), "other");
 }

@@ -23,6 +23,7 @@
 //   ignore-term        ignores SIGTERM
 //   fork-hold SECONDS  forks a child that keeps every descriptor open for
 //                      SECONDS and writes its pid to $FAKE_GPG_HOLD_PID
+//   tell-pid           writes its own pid to $FAKE_GPG_HOLD_PID
 //   exit N             ends with exit code N
 //   when-arg WORD      the lines up to the next when-arg run only when WORD
 //                      is one of the run's words, so one script serves a
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
                 _exit(0);
             }
             append_to("FAKE_GPG_HOLD_PID", std::to_string(pid));
+        } else if (cmd == "tell-pid") {
+            append_to("FAKE_GPG_HOLD_PID", std::to_string(getpid()));
         } else if (cmd == "exit") {
             return std::atoi(arg.c_str());
         }

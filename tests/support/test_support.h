@@ -67,7 +67,8 @@ public:
     std::vector<std::vector<std::string>> runs() const;
     std::vector<std::string> last_argv() const;
     std::vector<std::string> answers() const;
-    // Pid of a child started by "fork-hold", or -1.
+    // Pid of a child started by "fork-hold" (or of the run that said
+    // "tell-pid"), or -1.
     int hold_pid() const;
 
 private:
