@@ -29,6 +29,7 @@
 #include "keylist.h"
 #include "rungpg.h"
 #include "test_support.h"
+#include "util.h"
 #include "wait.h"
 
 using testsupport::Engine;
@@ -426,6 +427,32 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(RealThreads, RestartingTheBridgeBesideRecipientListings) {
+    // Every key import restarts the bridge, whatever a worker is doing.
+    std::string cipher;
+    ASSERT_EQ(encrypt_to(testsupport::bob.email, "for bob\n", &cipher), GPGME_No_Error);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) {
+            engine_data* d = data_of(cipher);
+            recipient_list* found = nullptr;
+            if (op_list_recipients(d, nullptr, &found) != GPGME_No_Error || recipients_count(found) != 1)
+                ++wrong;
+            recipients_release(found);
+            data_release(d);
+        }
+        done = true;
+    });
+    while (!done) {
+        engine_cleanup();
+        engine_init();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    EXPECT_EQ(wrong, 0);
+}
 
 TEST_F(RealThreads, CancelledListingWithKeysStillQueued) {
     engine_ctx* ctx = nullptr;
