@@ -483,14 +483,17 @@ int process_kill(pid_t pid, const void* owner) {
     return escalate_locked(pid, *c);
 }
 
-void process_terminate(pid_t pid, const void* owner) {
+bool process_terminate(pid_t pid, const void* owner) {
     std::lock_guard<std::mutex> lock(children_lock);
-    if (child_state* c = signallable_locked(pid, owner)) terminate_locked(pid, *c);
+    child_state* c = signallable_locked(pid, owner);
+    if (c) terminate_locked(pid, *c);
+    return c != nullptr;
 }
 
 void process_end(pid_t pid, int grace_ms, const void* owner) {
-    // A SIGTERM sent earlier (a cancel) already started the grace.
-    process_terminate(pid, owner);
+    // A SIGTERM sent earlier (a cancel) already started the grace; a child
+    // that is not ours to end is not waited for either.
+    if (!process_terminate(pid, owner)) return;
     if (process_wait_timeout(pid, grace_ms, nullptr, nullptr)) return;
     if (process_kill(pid, owner) == 0) process_wait(pid, true, nullptr, nullptr);
 }
@@ -511,7 +514,7 @@ bool process_abandon(pid_t pid, const void* owner, child_ticket* ticket) {
 bool process_reap_abandoned(const child_ticket& ticket) {
     std::lock_guard<std::mutex> lock(children_lock);
     child_state* c = abandoned_locked(ticket);
-    // Reaped and forgotten by a sweep: its pid may be another run's now.
+    // Gone, or a new spawn took over its pid after a sweep reaped it.
     if (!c) return true;
     if (!c->ended && !poll_child_locked(ticket.pid, nullptr, nullptr)) return false;
     children.erase(ticket.pid);

@@ -82,8 +82,9 @@ int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal);
 int process_kill(pid_t pid, const void* owner = nullptr);
 
 // SIGTERM once; later calls (a cancel pressed again) change nothing. The
-// owner as for process_kill.
-void process_terminate(pid_t pid, const void* owner = nullptr);
+// owner as for process_kill. False when the child is not one owner may
+// signal (ended, or not owner's).
+bool process_terminate(pid_t pid, const void* owner = nullptr);
 
 // Ends and reaps a child: SIGTERM (unless one was sent already), up to
 // grace_ms to go, then SIGKILL. The owner as for process_kill.
