@@ -53,7 +53,8 @@ engine_error ctx_cancel(engine_ctx* ctx) {
     if (!ctx) return GPGME_Invalid_Value;
     std::lock_guard<std::mutex> lock(ctx->run_lock);
     ctx->cancel = true;
-    if (ctx->engine_pid != -1) process_kill(ctx->engine_pid, ctx->engine_owner);
+    // Only the first cancel signals; SIGKILL is left to the grace timer.
+    if (ctx->engine_pid != -1) process_terminate(ctx->engine_pid, ctx->engine_owner);
     const uint64_t one = 1;
     if (write(ctx->wake_fd, &one, sizeof one) == -1 && errno != EAGAIN)
         return GPGME_Write_Error;

@@ -300,6 +300,9 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
     if (!err) err = ctx_op_wait(ctx);
     temp_files_remove(&temp, nullptr);
     if (!err && ctx->out_of_core) err = GPGME_Out_Of_Core;
+    // An engine that could not read the message lists nobody: that is no
+    // empty list.
+    if (!err && ctx_exit_code(ctx) != 0) err = GPGME_Internal_GPG_Problem;
     if (!err) {
         *list = ctx->list_only_recipients;
         ctx->list_only_recipients = nullptr;

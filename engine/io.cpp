@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -23,18 +24,14 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t k_notify_slots = 256;
-constexpr size_t k_max_wait_objects = 64;
-
 struct notify_slot {
-    bool used = false;
-    int fd = -1;
     close_notify_fn handler = nullptr;
     void* value = nullptr;
 };
 
+// One slot per open descriptor of every live run: as many as the runs need.
 std::mutex notify_table_lock;
-std::array<notify_slot, k_notify_slots> notify_table;
+std::map<int, notify_slot> notify_table;
 
 // Descriptors whose end of file was already handed out.
 std::mutex eof_lock;
@@ -48,9 +45,11 @@ struct child_state {
     int status = 0;
     int signal = 0;
     int kills = 0;
+    unsigned long run = 0;  // tells this spawn from a later one that reuses the pid
 };
 std::mutex children_lock;
 std::map<pid_t, child_state> children;
+unsigned long last_run = 0;
 
 void ignore_sigpipe_once() {
     static std::once_flag once;
@@ -191,13 +190,10 @@ int handle_close(int fd) {
     void* value = nullptr;
     {
         std::lock_guard<std::mutex> lock(notify_table_lock);
-        for (auto& slot : notify_table) {
-            if (slot.used && slot.fd == fd) {
-                handler = slot.handler;
-                value = slot.value;
-                slot = notify_slot{};
-                break;
-            }
+        if (auto it = notify_table.find(fd); it != notify_table.end()) {
+            handler = it->second.handler;
+            value = it->second.value;
+            notify_table.erase(it);
         }
     }
     if (handler) handler(fd, value);
@@ -213,18 +209,13 @@ int handle_close(int fd) {
 }
 
 int close_notify_set(int fd, close_notify_fn handler, void* value) {
-    std::lock_guard<std::mutex> lock(notify_table_lock);
-    size_t idx = k_notify_slots;
-    for (size_t i = 0; i < k_notify_slots; ++i) {
-        if (notify_table[i].used && notify_table[i].fd == fd) {
-            idx = i;
-            break;
-        }
-        if (!notify_table[i].used && idx == k_notify_slots) idx = i;
+    try {
+        std::lock_guard<std::mutex> lock(notify_table_lock);
+        notify_table[fd] = notify_slot{handler, value};
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
-    if (idx == k_notify_slots) return -1;
-    notify_table[idx] = notify_slot{true, fd, handler, value};
-    DEBUG_LOG(1, "set notification for fd %d (idx=%zu)", fd, idx);
+    DEBUG_LOG(1, "set notification for fd %d", fd);
     return 0;
 }
 
@@ -233,8 +224,8 @@ int io_select_timeout() { return select_timeout_ms; }
 
 int handles_select(select_entry* entries, size_t count) {
 restart:
-    std::array<pollfd, k_max_wait_objects> polls{};
-    std::array<size_t, k_max_wait_objects> owner{};
+    std::array<pollfd, k_wait_objects_max> polls{};
+    std::array<size_t, k_wait_objects_max> owner{};
     size_t n = 0;
     debug_line dbg;
     debug_begin(dbg, 3, __LINE__, __FILE__, "select on [ ");
@@ -247,7 +238,7 @@ restart:
             debug_add(dbg, "f%d ", e.fd);
             continue;
         }
-        if (n == k_max_wait_objects) {
+        if (n == k_wait_objects_max) {
             debug_end(dbg, "oops ]");
             DEBUG_LOG(1, "Too many objects for WFMO!\n");
             return -1;
@@ -340,6 +331,7 @@ pid_t process_spawn(const char* path, char* const argv[], const spawn_fd* child_
         std::lock_guard<std::mutex> lock(children_lock);
         child_state c;
         c.owner = owner;
+        c.run = ++last_run;
         children[pid] = c;
     }
     for (const spawn_fd* p = parent_list; p && p->fd != -1; ++p) {
@@ -382,9 +374,18 @@ int poll_child(pid_t pid, int* status, int* signal) {
     return poll_child_locked(pid, status, signal);
 }
 
+// Caller holds children_lock. The entry of the abandoned child of ticket,
+// when the table still holds that very spawn without an owner.
+child_state* abandoned_locked(const child_ticket& ticket) {
+    auto it = children.find(ticket.pid);
+    if (it == children.end() || it->second.owner || it->second.run != ticket.run) return nullptr;
+    return &it->second;
+}
+
 // Waits until the child can be reaped (without reaping it) or timeout_ms
-// pass; -1 waits without limit.
-void await_child(pid_t pid, int timeout_ms) {
+// pass; -1 waits without limit. With a ticket, only while the table still
+// holds that abandoned spawn.
+void await_child(pid_t pid, int timeout_ms, const child_ticket* ticket = nullptr) {
     int pfd;
     {
         // Opened while the child is known to be unreaped, so the pid is
@@ -392,6 +393,7 @@ void await_child(pid_t pid, int timeout_ms) {
         std::lock_guard<std::mutex> lock(children_lock);
         auto it = children.find(pid);
         if (it != children.end() && it->second.ended) return;
+        if (ticket && !abandoned_locked(*ticket)) return;
         pfd = pidfd_for(pid);
     }
     if (pfd >= 0) {
@@ -445,14 +447,10 @@ child_state* signallable_locked(pid_t pid, const void* owner) {
     return &it->second;
 }
 
-}  // namespace
-
-int process_kill(pid_t pid, const void* owner) {
-    std::lock_guard<std::mutex> lock(children_lock);
-    // A pid we no longer hold may belong to anybody by now.
-    child_state* c = signallable_locked(pid, owner);
-    if (!c) return children.count(pid) ? 0 : 1;
-    const int sig = c->kills++ > 0 ? SIGKILL : SIGTERM;
+// Caller holds children_lock. SIGTERM first, SIGKILL from the second call
+// on.
+int escalate_locked(pid_t pid, child_state& c) {
+    const int sig = c.kills++ > 0 ? SIGKILL : SIGTERM;
     if (::kill(pid, sig) == -1) {
         DEBUG_LOG(1, "TerminateProcess failed: ec=%d", errno);
         return 1;
@@ -460,22 +458,40 @@ int process_kill(pid_t pid, const void* owner) {
     return 0;
 }
 
+// Caller holds children_lock. The first SIGTERM to a child; later calls
+// change nothing, so repeated cancels never escalate.
+void terminate_locked(pid_t pid, child_state& c) {
+    if (c.kills > 0) return;
+    c.kills = 1;
+    if (::kill(pid, SIGTERM) == -1) DEBUG_LOG(1, "TerminateProcess failed: ec=%d", errno);
+}
+
+}  // namespace
+
+int process_kill(pid_t pid, const void* owner) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    // A pid we no longer hold may belong to anybody by now.
+    child_state* c = signallable_locked(pid, owner);
+    if (!c) return children.count(pid) ? 0 : 1;
+    return escalate_locked(pid, *c);
+}
+
+bool process_terminate(pid_t pid, const void* owner) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    child_state* c = signallable_locked(pid, owner);
+    if (c) terminate_locked(pid, *c);
+    return c != nullptr;
+}
+
 void process_end(pid_t pid, int grace_ms, const void* owner) {
-    {
-        std::lock_guard<std::mutex> lock(children_lock);
-        child_state* c = signallable_locked(pid, owner);
-        if (!c) return;
-        // A SIGTERM sent earlier (a cancel) already started the grace.
-        if (c->kills == 0) {
-            c->kills = 1;
-            ::kill(pid, SIGTERM);
-        }
-    }
+    // A SIGTERM sent earlier (a cancel) already started the grace; a child
+    // that is not ours to end is not waited for either.
+    if (!process_terminate(pid, owner)) return;
     if (process_wait_timeout(pid, grace_ms, nullptr, nullptr)) return;
     if (process_kill(pid, owner) == 0) process_wait(pid, true, nullptr, nullptr);
 }
 
-bool process_abandon(pid_t pid, const void* owner) {
+bool process_abandon(pid_t pid, const void* owner, child_ticket* ticket) {
     std::lock_guard<std::mutex> lock(children_lock);
     auto it = children.find(pid);
     if (it == children.end() || it->second.owner != owner) return false;
@@ -484,7 +500,39 @@ bool process_abandon(pid_t pid, const void* owner) {
         return false;
     }
     it->second.owner = nullptr;
+    if (ticket) *ticket = child_ticket{pid, it->second.run};
     return true;
+}
+
+bool process_reap_abandoned(const child_ticket& ticket) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    child_state* c = abandoned_locked(ticket);
+    // Gone, or a new spawn took over its pid after a sweep reaped it.
+    if (!c) return true;
+    if (!c->ended && !poll_child_locked(ticket.pid, nullptr, nullptr)) return false;
+    children.erase(ticket.pid);
+    return true;
+}
+
+void process_kill_abandoned(const child_ticket& ticket) {
+    std::lock_guard<std::mutex> lock(children_lock);
+    child_state* c = abandoned_locked(ticket);
+    if (!c || c->ended || poll_child_locked(ticket.pid, nullptr, nullptr)) return;
+    escalate_locked(ticket.pid, *c);
+}
+
+void process_end_abandoned(const child_ticket& ticket, int grace_ms) {
+    {
+        std::lock_guard<std::mutex> lock(children_lock);
+        child_state* c = abandoned_locked(ticket);
+        if (!c) return;
+        if (!c->ended) terminate_locked(ticket.pid, *c);
+    }
+    await_child(ticket.pid, grace_ms, &ticket);
+    if (process_reap_abandoned(ticket)) return;
+    process_kill_abandoned(ticket);
+    await_child(ticket.pid, -1, &ticket);
+    process_reap_abandoned(ticket);
 }
 
 void process_forget(pid_t pid) {

@@ -50,6 +50,9 @@ int handle_close(int fd);
 using close_notify_fn = void (*)(int fd, void* value);
 int close_notify_set(int fd, close_notify_fn handler, void* value);
 
+// Most descriptors one readiness wait can watch.
+inline constexpr size_t k_wait_objects_max = 64;
+
 // Waits up to the select limit (1000 ms) for readable or writable entries;
 // returns the number signalled, 0 on time-out or when nothing was waited
 // for, -1 on failure.
@@ -78,6 +81,11 @@ int process_wait_timeout(pid_t pid, int timeout_ms, int* status, int* signal);
 // are signalled. 0 on success, 1 on failure.
 int process_kill(pid_t pid, const void* owner = nullptr);
 
+// SIGTERM once; later calls (a cancel pressed again) change nothing. The
+// owner as for process_kill. False when the child is not one owner may
+// signal (ended, or not owner's).
+bool process_terminate(pid_t pid, const void* owner = nullptr);
+
 // Ends and reaps a child: SIGTERM (unless one was sent already), up to
 // grace_ms to go, then SIGKILL. The owner as for process_kill.
 void process_end(pid_t pid, int grace_ms, const void* owner = nullptr);
@@ -85,10 +93,28 @@ void process_end(pid_t pid, int grace_ms, const void* owner = nullptr);
 // Drops the cached end of a process that nobody asks for any longer.
 void process_forget(pid_t pid);
 
+// One spawn of a child: once it is reaped its pid may come back for a new
+// engine, which the ticket does not name.
+struct child_ticket {
+    pid_t pid = -1;
+    unsigned long run = 0;
+};
+
 // The owner lets go of its child: one that has ended is forgotten (false);
 // one still running loses its owner, which leaves it to the reaper and the
-// sweep (true). False too when the pid is no longer the owner's.
-bool process_abandon(pid_t pid, const void* owner);
+// sweep (true, with its ticket). False too when the pid is no longer the
+// owner's.
+bool process_abandon(pid_t pid, const void* owner, child_ticket* ticket = nullptr);
+
+// The reaper's steps on an abandoned child. Each acts only while the table
+// still holds that spawn without an owner, never on a new engine that
+// took over its pid.
+// True when it is gone: reaped and forgotten now, or no longer held.
+bool process_reap_abandoned(const child_ticket& ticket);
+// SIGTERM first, SIGKILL from the second call on.
+void process_kill_abandoned(const child_ticket& ticket);
+// Ends, reaps and forgets it; SIGKILL after grace_ms.
+void process_end_abandoned(const child_ticket& ticket, int grace_ms);
 
 // Engine processes this program started that have not been reaped yet;
 // with unowned_only only those no live run owns.

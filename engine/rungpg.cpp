@@ -110,7 +110,7 @@ struct engine_process {
 namespace {
 
 struct reaper_entry {
-    pid_t pid;
+    child_ticket child;
     double entered;
     bool killed;
 };
@@ -555,9 +555,10 @@ void runner_release(engine_process* r) {
     for (engine_data* d : r->owned) data_release(d);
     // A child still running is nobody's any longer: the reaper ends it and
     // a sweep may.
-    if (r->running && process_abandon(r->pid, r)) {
+    child_ticket child;
+    if (r->running && process_abandon(r->pid, r, &child)) {
         std::lock_guard<std::mutex> lock(reaper_lock);
-        reaper_list.push_back(reaper_entry{r->pid, wait_now(), false});
+        reaper_list.push_back(reaper_entry{child, wait_now(), false});
     }
     delete r;
 }
@@ -732,16 +733,22 @@ engine_error runner_spawn(engine_process* r, engine_ctx* ctx) {
     r->running = true;
     r->ctx = ctx;
 
-    bool failed = wait_add_handler(ctx, status_handler, r, pid, r->status.fd[0], 1) != 0;
-    failed = failed || wait_add_handler(ctx, logger_handler, r, pid, r->logger.fd[0], 1) != 0;
-    if (r->colon_used)
-        failed = failed || wait_add_handler(ctx, colon_handler, r, pid, r->colon.fd[0], 1) != 0;
+    engine_error refused = wait_add_handler(ctx, status_handler, r, pid, r->status.fd[0], 1);
+    if (!refused) refused = wait_add_handler(ctx, logger_handler, r, pid, r->logger.fd[0], 1);
+    if (!refused && r->colon_used)
+        refused = wait_add_handler(ctx, colon_handler, r, pid, r->colon.fd[0], 1);
     for (auto& e : r->fd_data_map) {
-        if (failed) break;
-        failed = wait_add_handler(ctx, e.inbound ? read_mem_data : write_data_handler, &e, pid, e.fd,
-                                  e.inbound ? 1 : 0) != 0;
+        if (refused) break;
+        refused = wait_add_handler(ctx, e.inbound ? read_mem_data : write_data_handler, &e, pid, e.fd,
+                                  e.inbound ? 1 : 0);
     }
-    if (failed) return GPGME_General_Error;
+    if (refused) {
+        // Nobody will drive this engine: end and reap it now rather than
+        // leave it to a later wait loop.
+        wait_remove_process(ctx, pid);
+        process_end(pid, 0, r);
+        return refused;
+    }
     if (r->cmd.used) wait_freeze_fd(r->cmd.fd);
     return GPGME_No_Error;
 }
@@ -773,13 +780,12 @@ void reaper_pass() {
     if (reaper_list.empty()) return;
     const double now = wait_now();
     for (auto it = reaper_list.begin(); it != reaper_list.end();) {
-        if (process_wait(it->pid, false, nullptr, nullptr)) {
-            process_forget(it->pid);
+        if (process_reap_abandoned(it->child)) {
             it = reaper_list.erase(it);
             continue;
         }
         if ((!it->killed && now >= it->entered + 1) || (it->killed && now >= it->entered + 5)) {
-            process_kill(it->pid);
+            process_kill_abandoned(it->child);
             it->killed = true;
             it->entered = now;
         }
@@ -789,10 +795,7 @@ void reaper_pass() {
 
 void reaper_shutdown() {
     std::lock_guard<std::mutex> lock(reaper_lock);
-    for (auto& e : reaper_list) {
-        process_end(e.pid, 1000);
-        process_forget(e.pid);
-    }
+    for (auto& e : reaper_list) process_end_abandoned(e.child, 1000);
     reaper_list.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "app_paths.h"
 #include "io.h"
@@ -86,6 +87,14 @@ namespace {
 std::mutex temp_lock;
 std::string temp_dir;          // our private directory, made on first use
 unsigned long temp_serial = 0;  // makes every operation's names its own
+// Names handed out and not yet removed: a shut-down beside running work
+// must leave them alone.
+std::set<std::string> temp_live;
+
+void forget_temp_name(const std::string& path) {
+    std::lock_guard<std::mutex> lock(temp_lock);
+    temp_live.erase(path);
+}
 
 // Caller holds temp_lock.
 const std::string& temp_dir_locked() {
@@ -123,8 +132,17 @@ engine_error temp_names_new(temp_names* names) {
     const std::string& dir = temp_dir_locked();
     if (dir.empty()) return GPGME_File_Error;
     const std::string tail = "." + std::to_string(getpid()) + "." + std::to_string(++temp_serial);
-    names->in = dir + "/gpgmeIN" + tail;
-    names->out = dir + "/gpgmeOUT" + tail;
+    try {
+        names->in = dir + "/gpgmeIN" + tail;
+        names->out = dir + "/gpgmeOUT" + tail;
+        temp_live.insert(names->in);
+        temp_live.insert(names->out);
+    } catch (const std::bad_alloc&) {
+        temp_live.erase(names->in);
+        names->in.clear();
+        names->out.clear();
+        return GPGME_Out_Of_Core;
+    }
     return GPGME_No_Error;
 }
 
@@ -136,6 +154,7 @@ void temp_files_remove(temp_names* names, temp_remover_fn remover) {
             remover(path->c_str());
         else  // they may hold plaintext
             engine_support_destroy_file(path->c_str(), DESTROY_OVERWRITE);
+        forget_temp_name(*path);
         path->clear();
     }
 }
@@ -250,13 +269,17 @@ void engine_cleanup() {
     release_engine_paths();
     std::lock_guard<std::mutex> lock(temp_lock);
     if (temp_dir.empty()) return;
-    // Whatever an interrupted operation left behind may hold plaintext.
+    // Whatever an interrupted operation left behind may hold plaintext;
+    // the files of operations still running stay theirs.
     if (DIR* dir = opendir(temp_dir.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
-                engine_support_destroy_file((temp_dir + "/" + entry->d_name).c_str(), DESTROY_OVERWRITE);
+        while (const dirent* entry = readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+            const std::string path = temp_dir + "/" + entry->d_name;
+            if (!temp_live.count(path)) engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE);
+        }
         closedir(dir);
     }
+    if (!temp_live.empty()) return;
     rmdir(temp_dir.c_str());
     temp_dir.clear();
 }

@@ -94,6 +94,8 @@ enum armor_kind_bits {
 engine_error armor_kinds(const char* text, int* flags);
 engine_error clipboard_armor_kinds(int* flags);
 
-// ---- The bridge's start-up and shut-down.
+// ---- The bridge's start-up and shut-down. Either may run beside
+// operations on other threads: shut-down destroys only temporary files no
+// running operation holds, and ends only abandoned engines.
 void engine_init();
 void engine_cleanup();

@@ -16,8 +16,12 @@
 
 namespace {
 
+// The table holds the descriptors of every running context and grows as
+// they need; one context's share is what one readiness wait can watch,
+// its wake descriptor included.
 constexpr size_t k_fd_table_step = 10;
-constexpr size_t k_fd_table_max = 50;
+constexpr size_t k_ctx_fds_max = 50;
+static_assert(k_ctx_fds_max < k_wait_objects_max);
 
 struct proc_entry;
 
@@ -208,17 +212,25 @@ engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* val
     }
 
     std::lock_guard<std::mutex> lock(fd_table_lock);
+    const auto ctx_fds = std::count_if(fd_table.begin(), fd_table.end(), [ctx](const select_entry& e) {
+        return e.fd != -1 && static_cast<handler_item*>(e.opaque)->proc->ctx == ctx;
+    });
     auto slot = std::find_if(fd_table.begin(), fd_table.end(),
                              [](const select_entry& e) { return e.fd == -1; });
-    if (slot == fd_table.end()) {
-        if (fd_table.size() >= k_fd_table_max) {
-            delete item;
-            if (new_entry) delete q;
-            return GPGME_Too_Many_Procs;
+    engine_error err = static_cast<size_t>(ctx_fds) >= k_ctx_fds_max ? GPGME_Too_Many_Procs : GPGME_No_Error;
+    if (!err && slot == fd_table.end()) {
+        try {
+            const size_t old = fd_table.size();
+            fd_table.resize(old + k_fd_table_step);
+            slot = fd_table.begin() + static_cast<long>(old);
+        } catch (const std::bad_alloc&) {
+            err = GPGME_Out_Of_Core;
         }
-        const size_t old = fd_table.size();
-        fd_table.resize(old + k_fd_table_step);
-        slot = fd_table.begin() + static_cast<long>(old);
+    }
+    if (err) {
+        delete item;
+        if (new_entry) delete q;
+        return err;
     }
     if (new_entry) proc_queue.push_front(q);
     item->proc = q;

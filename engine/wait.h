@@ -13,7 +13,9 @@ struct engine_ctx;
 // Returns non-zero when the descriptor is finished.
 using wait_handler_t = int (*)(void* value, pid_t pid, int fd);
 
-// direction 1: the handler reads; 0: it writes.
+// direction 1: the handler reads; 0: it writes. GPGME_Too_Many_Procs when
+// the context already has 50 descriptors registered (one wait watches
+// them all); other contexts do not count.
 engine_error wait_add_handler(engine_ctx* ctx, wait_handler_t handler, void* value, pid_t pid,
                               int fd, int direction);
 void wait_freeze_fd(int fd);

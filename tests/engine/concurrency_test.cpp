@@ -2,12 +2,16 @@
 // wait queue, the sweep beside live work, and a stress run of mixed
 // operations on four threads.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "keylist.h"
 #include "rungpg.h"
 #include "test_support.h"
+#include "util.h"
 #include "wait.h"
 
 using testsupport::Engine;
@@ -54,6 +59,40 @@ size_t open_descriptors() {
 
 // Every engine the bridge started has been reaped: no zombie, none running.
 bool no_engine_left() { return process_list_running().empty(); }
+
+// True when the child ends (without reaping it) within ms.
+bool ended_within(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Waits until the child has set SIGTERM aside (its script has started).
+bool await_sigterm_ignored(pid_t pid) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        char line[256];
+        unsigned long long ignored = 0;
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "SigIgn: %llx", &ignored) == 1) break;
+        if (f) std::fclose(f);
+        if (ignored & (1ULL << (SIGTERM - 1))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Makes the next process of this pid namespace get pid (root only).
+bool hand_out_pid_next(pid_t pid) {
+    FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (!f) return false;
+    const bool ok = std::fprintf(f, "%d", static_cast<int>(pid) - 1) > 0;
+    return std::fclose(f) == 0 && ok;
+}
 
 // Two colon records of two keys, so the first key is complete once the
 // second one starts.
@@ -226,6 +265,99 @@ TEST_F(FakeThreads, SweepLeavesAnOperationOfAnotherThreadAlone) {
     EXPECT_EQ(exit_code, 0);
 }
 
+TEST_F(FakeThreads, CancelAgainWithinTheGraceChangesNothing) {
+    FakeEngine fake("ignore-term\nhang\n");
+    EngineRun run;
+    run.begin();
+    ASSERT_EQ(ctx_op_spawn(run.ctx), GPGME_No_Error);
+    const pid_t pid = runner_process(run.runner);
+    ASSERT_TRUE(await_sigterm_ignored(pid));
+    // The user presses the button three times; no wait loop runs yet, so
+    // nothing but the cancels could end the engine.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx_cancel(run.ctx), GPGME_No_Error);
+    EXPECT_FALSE(ended_within(pid, 300)) << "a repeated cancel sent SIGKILL";
+    // The grace timer of the wait loop ends it.
+    EXPECT_EQ(ctx_op_wait(run.ctx), GPGME_Canceled);
+    EXPECT_TRUE(no_engine_left());
+}
+
+TEST_F(FakeThreads, ManyOperationsRunAtOnce) {
+    FakeEngine fake("cat\nexit 0\n");
+    constexpr int k_runs = 24;  // five descriptors each
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (int i = 0; i < k_runs; ++i) {
+        runs.push_back(std::make_unique<EngineRun>());
+        EngineRun& run = *runs.back();
+        run.begin();
+        run.input("run " + std::to_string(i));
+        run.capture_output();
+        run.collect_colons();
+        ASSERT_EQ(ctx_op_spawn(run.ctx), GPGME_No_Error) << "run " << i;
+    }
+    for (int i = 0; i < k_runs; ++i) {
+        EXPECT_EQ(ctx_op_wait(runs[i]->ctx), GPGME_No_Error);
+        EXPECT_EQ(text_of(runs[i]->out), "run " + std::to_string(i));
+    }
+    runs.clear();
+    EXPECT_TRUE(no_engine_left());
+}
+
+TEST_F(FakeThreads, RefusedStartEndsItsEngineAtOnce) {
+    FakeEngine fake("hang\n");
+    EngineRun run;
+    run.begin();
+    // More descriptors than one wait can watch.
+    for (int i = 0; i < 60; ++i) {
+        engine_data* d = data_of("x");
+        data_set_mode(d, DATA_MODE_OUT);
+        runner_own_data(run.runner, d);
+        runner_add_data(run.runner, d, -1);
+    }
+    EXPECT_EQ(ctx_op_spawn(run.ctx), GPGME_Too_Many_Procs);
+    EXPECT_FALSE(run.ctx->pending);
+    EXPECT_TRUE(no_engine_left());
+    EXPECT_EQ(reaper_count(), 0u);
+    EXPECT_EQ(wait_fd_count(), 0u);
+    EXPECT_EQ(wait_process_count(), 0u);
+}
+
+TEST_F(FakeThreads, ReaperLeavesANewEngineOnASweptPid) {
+    pid_t swept = -1;
+    {
+        FakeEngine fake("hang\n");
+        EngineRun run;
+        run.begin();
+        ASSERT_EQ(ctx_op_spawn(run.ctx), GPGME_No_Error);
+        swept = runner_process(run.runner);
+    }  // abandoned: the reaper holds it
+    ASSERT_EQ(reaper_count(), 1u);
+    SetSweepWaitMs(50);
+    EXPECT_TRUE(SweepEngineProcesses());
+    SetSweepWaitMs(1000);
+
+    // The next engine gets the swept engine's pid.
+    FakeEngine fake("status BEGIN_STREAM\nexit 0\n");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!hand_out_pid_next(swept)) GTEST_SKIP() << "pids cannot be steered here";
+        EngineRun run;
+        run.begin();
+        ASSERT_EQ(ctx_op_spawn(run.ctx), GPGME_No_Error);
+        const bool reused = runner_process(run.runner) == swept;
+        if (reused) {
+            // It has ended but is not reaped yet when another thread's wait
+            // loop runs a reaper pass.
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(swept), &info, WEXITED | WNOWAIT);
+            reaper_pass();
+            EXPECT_EQ(reaper_count(), 0u);
+        }
+        EXPECT_EQ(ctx_op_wait(run.ctx), GPGME_No_Error);
+        EXPECT_EQ(run.exit_code(), 0);
+        if (reused) return;
+    }
+    GTEST_SKIP() << "the pid went elsewhere";
+}
+
 // ---- The real engine.
 
 namespace {
@@ -295,6 +427,32 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(RealThreads, RestartingTheBridgeBesideRecipientListings) {
+    // Every key import restarts the bridge, whatever a worker is doing.
+    std::string cipher;
+    ASSERT_EQ(encrypt_to(testsupport::bob.email, "for bob\n", &cipher), GPGME_No_Error);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) {
+            engine_data* d = data_of(cipher);
+            recipient_list* found = nullptr;
+            if (op_list_recipients(d, nullptr, &found) != GPGME_No_Error || recipients_count(found) != 1)
+                ++wrong;
+            recipients_release(found);
+            data_release(d);
+        }
+        done = true;
+    });
+    while (!done) {
+        engine_cleanup();
+        engine_init();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    EXPECT_EQ(wrong, 0);
+}
 
 TEST_F(RealThreads, CancelledListingWithKeysStillQueued) {
     engine_ctx* ctx = nullptr;

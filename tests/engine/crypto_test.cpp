@@ -503,6 +503,18 @@ TEST_F(Crypto, RecipientsOfAMessage) {
     recipients_release(both);
 }
 
+TEST_F(Crypto, RecipientsOfWhatTheEngineCannotReadAreAFailure) {
+    // Not a message, and a file that is not there: the engine fails, which
+    // is no empty list of recipients.
+    recipient_list* found = nullptr;
+    EXPECT_EQ(op_list_recipients(keep(data_of("no message here\n")), nullptr, &found),
+              GPGME_Internal_GPG_Problem);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(op_list_recipients(nullptr, "missing.gpg", &found), GPGME_Internal_GPG_Problem);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
+}
+
 TEST_F(Crypto, BadDetachedSignatureGetsItsTimeFromThePacketListing) {
     sign_as("alice@example.org");
     ctx_set_passphrase(ctx, "alice-pass");

@@ -140,3 +140,23 @@ TEST(WaitTable, FiftyFirstDescriptorIsRefused) {
     wait_remove_process(nullptr, fake_pid);
     EXPECT_EQ(wait_fd_count(), 0u);
 }
+
+TEST(WaitTable, EachContextHasItsOwnFiftyDescriptors) {
+    // One wait watches one context's descriptors: the others never count.
+    const pid_t fake_pid = 0x7ffffff0;
+    auto handler = [](void*, pid_t, int) { return 0; };
+    engine_ctx* ctxs[3] = {};
+    for (auto*& c : ctxs) ASSERT_EQ(ctx_new(&c), GPGME_No_Error);
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(wait_add_handler(ctxs[k], handler, nullptr, fake_pid, 1000 * (k + 1) + i, 1),
+                      GPGME_No_Error);
+        EXPECT_EQ(wait_add_handler(ctxs[k], handler, nullptr, fake_pid, 9000 + k, 1), GPGME_Too_Many_Procs);
+    }
+    EXPECT_EQ(wait_fd_count(), 150u);
+    for (auto* c : ctxs) {
+        wait_remove_process(c, fake_pid);
+        ctx_release(c);
+    }
+    EXPECT_EQ(wait_fd_count(), 0u);
+}

@@ -13,6 +13,7 @@
 
 #include "context.h"
 #include "key.h"
+#include "support.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -204,6 +205,32 @@ TEST(TempFiles, LiveInAPrivateDirectoryAndAreRemoved) {
     EXPECT_NE(stat(kept.in.c_str(), &st), 0);
     EXPECT_NE(stat(kept.out.c_str(), &st), 0);
     EXPECT_TRUE(names.in.empty() && names.out.empty());
+}
+
+TEST(TempFiles, ShutDownLeavesTheFilesOfRunningOperations) {
+    // A key import restarts the bridge while another thread's operation
+    // has its message in a temporary file.
+    temp_names live;
+    ASSERT_EQ(temp_names_new(&live), GPGME_No_Error);
+    engine_data* d = nullptr;
+    ASSERT_EQ(data_new_from_mem(&d, "message", 7, true), GPGME_No_Error);
+    ASSERT_EQ(data_to_temp_in(d, live.in), GPGME_No_Error);
+    data_release(d);
+    const std::string folder = temp_folder();
+    const std::string leftover = folder + "/gpgmeIN.left.over";
+    testsupport::write_file(leftover, "plaintext of a crashed run");
+
+    engine_cleanup();
+    engine_init();
+    EXPECT_EQ(testsupport::read_file(live.in), "message");
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_EQ(temp_folder(), folder);  // later names still go beside the live ones
+
+    temp_files_remove(&live, nullptr);
+    engine_cleanup();
+    engine_init();
+    struct stat st;
+    EXPECT_NE(stat(folder.c_str(), &st), 0);  // nothing live: the folder goes
 }
 
 TEST(TempFiles, ReadCallbackInputIsWrittenWhole) {
