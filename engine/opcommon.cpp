@@ -23,37 +23,17 @@ void add_home(engine_process* runner) {
     runner_add_arg(runner, engine_home_dir().c_str());
 }
 
-namespace {
-
-bool usable_for_signing(const engine_subkey& k) {
-    return k.can_sign && !k.revoked && !k.expired && !k.disabled && !k.invalid;
-}
-
-// The key that signs for a signer. "!" makes the engine use exactly the key
-// named, so a key is forced only when the engine would choose it anyway:
-// the primary key when it may sign, else the newest usable signing subkey
-// when the listing showed the subkeys' validity (a secret listing does
-// not). Otherwise the bare key id lets the engine choose, or refuse the key
-// with its reason.
-void add_signing_key(engine_process* runner, const engine_key* key) {
-    const engine_subkey& primary = key->keys[0];
-    if (usable_for_signing(primary)) return runner_add_arg_concat(runner, primary.keyid.c_str(), "!");
-    const engine_subkey* newest = nullptr;
-    for (size_t i = 1; i < key->keys.size() && !key->secret; ++i) {
-        const engine_subkey& k = key->keys[i];
-        if (usable_for_signing(k) && (!newest || k.created > newest->created)) newest = &k;
-    }
-    if (newest) return runner_add_arg_concat(runner, (newest->fpr.empty() ? newest->keyid : newest->fpr).c_str(), "!");
-    runner_add_arg(runner, primary.keyid.c_str());
-}
-
-}  // namespace
-
 void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to) {
     for (const engine_key* key : ctx->signers) {
         if (!key || key->keys.empty() || key->keys[0].keyid.empty()) continue;
+        // The key, not one of its keys: the engine signs with a usable
+        // signing key whose secret part it holds (the newest signing subkey,
+        // or the primary key), which "!" would rule out for a key whose
+        // primary key may only certify, is a stub, or whose forced subkey
+        // is expired, revoked or missing here.
+        const engine_subkey& primary = key->keys[0];
         runner_add_arg(runner, "-u");
-        add_signing_key(runner, key);
+        runner_add_arg(runner, (primary.fpr.empty() ? primary.keyid : primary.fpr).c_str());
         if (encrypt_to) {
             runner_add_arg(runner, "--encrypt-to");
             runner_add_arg(runner, key->keys[0].keyid.c_str());

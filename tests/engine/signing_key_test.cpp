@@ -44,22 +44,11 @@ std::string signer_word(const Words& argv) {
     return u == argv.end() || u + 1 == argv.end() ? "" : *(u + 1);
 }
 
-engine_subkey subkey(const char* keyid, const char* fpr, bool can_sign, long created = 0) {
+engine_subkey subkey(const char* keyid, const char* fpr, bool can_sign) {
     engine_subkey k;
     k.keyid = keyid;
     k.fpr = fpr;
     k.can_sign = can_sign;
-    k.created = created;
-    return k;
-}
-
-engine_subkey revoked(engine_subkey k) {
-    k.revoked = true;
-    return k;
-}
-
-engine_subkey expired(engine_subkey k) {
-    k.expired = true;
     return k;
 }
 
@@ -83,37 +72,19 @@ engine_error sign_x_detached(engine_key* key, sign_result::unusable_reason* why 
 
 }  // namespace
 
-TEST(SignerWords, OnlyTheKeyTheEngineWouldChooseIsForced) {
+TEST(SignerWords, TheSignerIsNamedByItsPrimaryKeyNeverForced) {
     TestAppDir app{Engine::Fake};
     const char* P = "1111111111111111";
     const char* PF = "AAAAAAAAAAAAAAAAAAAAAAAA1111111111111111";
-    const char* S = "2222222222222222";
     const char* SF = "BBBBBBBBBBBBBBBBBBBBBBBB2222222222222222";
-    const char* T = "3333333333333333";
-    const char* TF = "CCCCCCCCCCCCCCCCCCCCCCCC3333333333333333";
     struct Case {
         const char* name;
         std::vector<engine_subkey> keys;
-        bool secret_listing;  // shows no validity
         std::string word;
     } cases[] = {
-        {"primary signs", {subkey(P, PF, true), subkey(S, SF, true, 9)}, false, std::string(P) + "!"},
-        {"primary signs, secret listing", {subkey(P, PF, true), subkey(S, SF, true, 9)}, true, std::string(P) + "!"},
-        {"only a subkey signs", {subkey(P, PF, false), subkey(S, SF, false), subkey(T, TF, true)}, false,
-         std::string(TF) + "!"},
-        {"the newest of two", {subkey(P, PF, false), subkey(S, SF, true, 2), subkey(T, TF, true, 1)}, false,
-         std::string(SF) + "!"},
-        {"the newest of two, later", {subkey(P, PF, false), subkey(S, SF, true, 1), subkey(T, TF, true, 2)}, false,
-         std::string(TF) + "!"},
-        {"revoked newest", {subkey(P, PF, false), subkey(S, SF, true, 1), revoked(subkey(T, TF, true, 2))}, false,
-         std::string(SF) + "!"},
-        {"expired newest", {subkey(P, PF, false), subkey(S, SF, true, 1), expired(subkey(T, TF, true, 2))}, false,
-         std::string(SF) + "!"},
-        {"no fingerprint", {subkey(P, PF, false), subkey(S, "", true)}, false, std::string(S) + "!"},
-        // The engine chooses: the validity is not known, or nothing may sign.
-        {"secret listing", {subkey(P, PF, false), subkey(S, SF, true, 2), subkey(T, TF, true, 1)}, true, P},
-        {"nothing usable", {subkey(P, PF, false), revoked(subkey(S, SF, true)), expired(subkey(T, TF, true))}, false, P},
-        {"nothing signs", {subkey(P, PF, false), subkey(S, SF, false)}, false, P},
+        {"primary signs", {subkey(P, PF, true), subkey("2222222222222222", SF, true)}, PF},
+        {"only a subkey signs", {subkey(P, PF, false), subkey("2222222222222222", SF, true)}, PF},
+        {"no fingerprint", {subkey(P, "", false)}, P},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +92,6 @@ TEST(SignerWords, OnlyTheKeyTheEngineWouldChooseIsForced) {
         engine_key* key = nullptr;
         key_new(&key);
         key->keys = c.keys;
-        key->secret = c.secret_listing;
         EXPECT_EQ(sign_x_detached(key), GPGME_No_Error);
         EXPECT_EQ(signer_word(fake.last_argv()), c.word);
     }
@@ -278,8 +248,19 @@ protected:
         newest = g2.add(multi, "rsa1024", "sign", "never");
         g2.add(g2.gen("Expsub <expsub@example.org>", "rsa1024", "cert", "never", "20200101T000000"), "rsa1024", "sign",
                "1d", "20200101T000100");
+        // Secret parts held only in part: a signing primary key whose secret
+        // is a stub, and a key whose newer signing subkey's secret is absent.
+        const std::string stub = g2.gen("Stub <stub@example.org>", "rsa1024", "sign,cert", "never");
+        stub_signer = g2.add(stub, "rsa1024", "sign", "never");
+        const std::string part = g2.gen("Part <part@example.org>", "rsa1024", "cert", "never", "20200101T000000");
+        part_signer = g2.add(part, "rsa1024", "sign", "never", "20200101T000100");
+        g2.add(part, "rsa1024", "sign", "never");
         const std::string home = engine_home_dir();
-        ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"}, g2.export_secret()), 0);
+        ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"}, g2.export_secret({multi, "expsub@example.org"})),
+                  0);
+        ASSERT_EQ(testsupport::run_gpg1(home, {"--batch", "--import"},
+                                        g2.export_secret_subkeys({stub, part_signer + "!"}) + g2.export_public()),
+                  0);
         ASSERT_EQ(testsupport::run_gpg1(home, {"--command-fd", "0", "--edit-key", multi},
                                         "key 1\nrevkey\ny\n0\n\ny\nsave\n"),
                   0);
@@ -328,6 +309,8 @@ protected:
 
     TestAppDir app;
     std::string newest;
+    std::string stub_signer;
+    std::string part_signer;
 };
 
 }  // namespace
@@ -346,5 +329,20 @@ TEST_F(SigningSubkeys, AKeyWhoseOnlySigningSubkeyExpiredIsRefusedAsExpired) {
         SCOPED_TRACE(secret);
         std::string signer;
         EXPECT_EQ(sign_with("expsub@example.org", secret, &signer), GPGME_Invalid_Key);
+    }
+}
+
+TEST_F(SigningSubkeys, AKeyWhoseSecretIsHeldOnlyInPartSignsWithTheKeyHeld) {
+    const struct {
+        const char* email;
+        const std::string& signer;
+    } cases[] = {{"stub@example.org", stub_signer}, {"part@example.org", part_signer}};
+    for (const auto& c : cases) {
+        for (const int secret : {0, 1}) {
+            SCOPED_TRACE(std::string(c.email) + (secret ? " secret" : " public"));
+            std::string signer;
+            EXPECT_EQ(sign_with(c.email, secret, &signer), GPGME_No_Error);
+            EXPECT_EQ(signer, c.signer);
+        }
     }
 }

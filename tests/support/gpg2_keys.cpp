@@ -49,6 +49,16 @@ std::string Gpg2Keys::add(const std::string& fpr, const char* algo, const char* 
 
 std::string Gpg2Keys::export_public() { return gpg({"--export"}); }
 
-std::string Gpg2Keys::export_secret() { return gpg({"--export-secret-keys"}); }
+std::string Gpg2Keys::export_secret(const std::vector<std::string>& names) {
+    std::vector<std::string> words{"--export-secret-keys"};
+    words.insert(words.end(), names.begin(), names.end());
+    return gpg(words);
+}
+
+std::string Gpg2Keys::export_secret_subkeys(const std::vector<std::string>& names) {
+    std::vector<std::string> words{"--export-secret-subkeys"};
+    words.insert(words.end(), names.begin(), names.end());
+    return gpg(words);
+}
 
 }  // namespace testsupport

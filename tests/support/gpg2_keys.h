@@ -25,7 +25,11 @@ public:
     std::string add(const std::string& fpr, const char* algo, const char* usage, const char* expire,
                     const std::string& time = "");
     std::string export_public();
-    std::string export_secret();
+    // Secret keys of the names given (all when none).
+    std::string export_secret(const std::vector<std::string>& names = {});
+    // Secret subkeys of the names (a "FPR!" name takes that subkey only),
+    // the primary key's secret left as a stub.
+    std::string export_secret_subkeys(const std::vector<std::string>& names);
     // The fingerprints the listing shows for the key of fpr, primary first.
     std::vector<std::string> fingerprints(const std::string& fpr);
 
