@@ -23,17 +23,27 @@ void add_home(engine_process* runner) {
     runner_add_arg(runner, engine_home_dir().c_str());
 }
 
+namespace {
+
+// The primary key signs, forced with "!", when the listing shows it may and
+// its secret is here (a secret listing marks a stub "#"). Otherwise the key
+// is named without "!" and the engine signs with a usable signing key whose
+// secret it holds: the newest signing subkey of a key whose primary key only
+// certifies or is a stub, never an expired, revoked or absent one.
+void add_signing_key(engine_process* runner, const engine_subkey& primary) {
+    const bool primary_signs = primary.can_sign && !primary.revoked && !primary.expired && !primary.disabled &&
+                               !primary.invalid && primary.card_serial != "#";
+    if (primary_signs) return runner_add_arg_concat(runner, primary.keyid.c_str(), "!");
+    runner_add_arg(runner, (primary.fpr.empty() ? primary.keyid : primary.fpr).c_str());
+}
+
+}  // namespace
+
 void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to) {
     for (const engine_key* key : ctx->signers) {
         if (!key || key->keys.empty() || key->keys[0].keyid.empty()) continue;
-        // The key, not one of its keys: the engine signs with a usable
-        // signing key whose secret part it holds (the newest signing subkey,
-        // or the primary key), which "!" would rule out for a key whose
-        // primary key may only certify, is a stub, or whose forced subkey
-        // is expired, revoked or missing here.
-        const engine_subkey& primary = key->keys[0];
         runner_add_arg(runner, "-u");
-        runner_add_arg(runner, (primary.fpr.empty() ? primary.keyid : primary.fpr).c_str());
+        add_signing_key(runner, key->keys[0]);
         if (encrypt_to) {
             runner_add_arg(runner, "--encrypt-to");
             runner_add_arg(runner, key->keys[0].keyid.c_str());

@@ -59,11 +59,12 @@ int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* bloc
         if (rc == PGP_SKIPPED) continue;
         if (rc != PGP_OK) {
             pgp_log("read_block: read error: %d\n", rc);
-            if (block->empty()) return 32;
-            // The packets read whole before the damage still make a block.
+            // The damage may lie inside the block being read: a key built from
+            // its first packets could miss its revocations or its expiry.
+            block->clear();
             packet_release(pending);
             pending->tag = error_pending;
-            return 0;
+            return 32;
         }
         if (is_primary_key(p.tag)) {
             if (!block->empty()) {

@@ -18,7 +18,7 @@ inline constexpr size_t keyblock_max_bytes = size_t{64} << 20;
 // calls. Packets before the first key are passed over, except that a key
 // revocation signature standing there alone is returned as a block of its
 // own; trust packets are dropped. 0 with a block, -1 at the end of the data,
-// 32 after a read error or a damaged or cut-off packet: the packets read
-// whole before it still come as a block, and the call after that (and every
-// later one) gives 32, so a damaged file never reads as whole.
+// 32 after a read error or a damaged or cut-off packet: the blocks before
+// it have come whole, the block it falls in is dropped, and every later call
+// gives 32 too, so a damaged file never reads as whole.
 int read_block(iobuf* reader, pgp_packet* pending, std::vector<pgp_packet>* block);

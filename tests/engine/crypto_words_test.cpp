@@ -45,6 +45,7 @@ protected:
         io_set_select_timeout(20);
         ctx_new(&ctx);
         engine_key* k = key_from_keyid("0123456789ABCDEF");
+        k->keys[0].can_sign = true;
         signers_add(ctx, k);
         key_release(k);
         ctx_set_passphrase(ctx, "pw");
@@ -73,7 +74,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CryptoWords, ClearSigningNeverArmorsAndNamesItsSigner) {
+TEST_F(CryptoWords, ClearSigningNeverArmorsAndSignersCarryTheirMark) {
     FakeEngine fake("status SIG_CREATED C 1 2 01 1 FPR\nexit 0\n");
     ctx_set_option(ctx, CTX_OPT_ARMOR, 1);
     ctx_set_option(ctx, CTX_OPT_TEXTMODE, 1);
@@ -82,7 +83,7 @@ TEST_F(CryptoWords, ClearSigningNeverArmorsAndNamesItsSigner) {
     EXPECT_TRUE(has(w, "--clearsign"));
     EXPECT_FALSE(has(w, "--armor"));
     EXPECT_FALSE(has(w, "--textmode"));
-    EXPECT_TRUE(has(w, "0123456789ABCDEF"));
+    EXPECT_TRUE(has(w, "0123456789ABCDEF!"));
     ASSERT_EQ(op_sign(ctx, fresh_in(), fresh_out(), SIGN_DETACH), GPGME_No_Error);
     w = fake.last_argv();
     const auto sign = std::find(w.begin(), w.end(), "--sign");

@@ -461,20 +461,29 @@ TEST(KeyFromKeyring, AnExpiredVersion3KeyIsExpiredAsAWhole) {
     iobuf_close(ring);
 }
 
-TEST(KeyFromKeyring, AKeyringCutInItsLastPacketStillGivesEveryKey) {
+TEST(KeyFromKeyring, AKeyringCutInItsLastPacketGivesTheKeysBeforeTheCutOnly) {
     const RichKeys& rich = rich_keys();
     const std::string ring = read_file(rich.home + "/pubring.gpg");
     TempDir dir;
     write_file(dir.file("ring"), ring.substr(0, ring.size() - 5));
     iobuf* cut = iobuf_open_path(dir.file("ring").c_str());
     ASSERT_NE(cut, nullptr);
-    for (const std::string& fpr : {rich.photo_fpr, rich.dsa_fpr, rich.gb_fpr}) {
+    const std::vector<std::string> fprs{rich.photo_fpr, rich.dsa_fpr, rich.gb_fpr};
+    for (size_t i = 0; i < fprs.size(); ++i) {
+        SCOPED_TRACE(fprs[i]);
         engine_key* key = nullptr;
         testing::internal::CaptureStdout();
-        const engine_error err = key_from_keyring(cut, fpr.c_str(), &key);
+        const engine_error err = key_from_keyring(cut, fprs[i].c_str(), &key);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(err, GPGME_No_Error) << fpr;
-        EXPECT_EQ(key->keys[0].fpr, fpr);
+        if (i + 1 < fprs.size()) {
+            ASSERT_EQ(err, GPGME_No_Error);
+            EXPECT_EQ(key->keys[0].fpr, fprs[i]);
+        } else {
+            // The last key's block is cut: a key built from it could miss its
+            // revocations or expiry, so it is not handed out at all.
+            EXPECT_NE(err, GPGME_No_Error);
+            EXPECT_EQ(key, nullptr);
+        }
         key_release(key);
     }
     iobuf_close(cut);

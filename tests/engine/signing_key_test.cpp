@@ -52,6 +52,22 @@ engine_subkey subkey(const char* keyid, const char* fpr, bool can_sign) {
     return k;
 }
 
+engine_subkey revoked(engine_subkey k) {
+    k.revoked = true;
+    return k;
+}
+
+engine_subkey expired(engine_subkey k) {
+    k.expired = true;
+    return k;
+}
+
+// A secret listing's mark of a key whose secret part is not here.
+engine_subkey stub(engine_subkey k) {
+    k.card_serial = "#";
+    return k;
+}
+
 // Signs "x" detached with key (its reference taken over) and a fixed
 // passphrase; why gets the run's reason for an unusable key.
 engine_error sign_x_detached(engine_key* key, sign_result::unusable_reason* why = nullptr) {
@@ -72,18 +88,22 @@ engine_error sign_x_detached(engine_key* key, sign_result::unusable_reason* why 
 
 }  // namespace
 
-TEST(SignerWords, TheSignerIsNamedByItsPrimaryKeyNeverForced) {
+TEST(SignerWords, OnlyAPrimaryKeyThatSignsIsForced) {
     TestAppDir app{Engine::Fake};
     const char* P = "1111111111111111";
     const char* PF = "AAAAAAAAAAAAAAAAAAAAAAAA1111111111111111";
     const char* SF = "BBBBBBBBBBBBBBBBBBBBBBBB2222222222222222";
+    const engine_subkey signing_sub = subkey("2222222222222222", SF, true);
     struct Case {
         const char* name;
         std::vector<engine_subkey> keys;
         std::string word;
     } cases[] = {
-        {"primary signs", {subkey(P, PF, true), subkey("2222222222222222", SF, true)}, PF},
-        {"only a subkey signs", {subkey(P, PF, false), subkey("2222222222222222", SF, true)}, PF},
+        {"primary signs", {subkey(P, PF, true), signing_sub}, std::string(P) + "!"},
+        {"primary only certifies", {subkey(P, PF, false), signing_sub}, PF},
+        {"primary a stub", {stub(subkey(P, PF, true)), signing_sub}, PF},
+        {"primary revoked", {revoked(subkey(P, PF, true)), signing_sub}, PF},
+        {"primary expired", {expired(subkey(P, PF, true)), signing_sub}, PF},
         {"no fingerprint", {subkey(P, "", false)}, P},
     };
     for (const auto& c : cases) {
@@ -333,12 +353,14 @@ TEST_F(SigningSubkeys, AKeyWhoseOnlySigningSubkeyExpiredIsRefusedAsExpired) {
 }
 
 TEST_F(SigningSubkeys, AKeyWhoseSecretIsHeldOnlyInPartSignsWithTheKeyHeld) {
+    // Only the secret listing tells a stub primary key; signers are secret keys.
     const struct {
         const char* email;
         const std::string& signer;
-    } cases[] = {{"stub@example.org", stub_signer}, {"part@example.org", part_signer}};
+        std::vector<int> listings;
+    } cases[] = {{"stub@example.org", stub_signer, {1}}, {"part@example.org", part_signer, {0, 1}}};
     for (const auto& c : cases) {
-        for (const int secret : {0, 1}) {
+        for (const int secret : c.listings) {
             SCOPED_TRACE(std::string(c.email) + (secret ? " secret" : " public"));
             std::string signer;
             EXPECT_EQ(sign_with(c.email, secret, &signer), GPGME_No_Error);

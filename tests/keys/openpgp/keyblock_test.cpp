@@ -120,10 +120,11 @@ TEST(Keyblocks, DamageEndsTheReadingWithReadError) {
     const auto blocks = all_blocks(r.get(), &rc);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("read_block: read error: 14"), std::string::npos);
     EXPECT_EQ(rc, 32);
-    EXPECT_EQ(blocks.size(), 3u);  // every block before the damage
+    // The damage ends the third block's reading, so it cannot be told whole.
+    EXPECT_EQ(blocks.size(), 2u);
 }
 
-TEST(Keyblocks, ACutOffPacketKeepsTheWholePacketsBeforeItAndReportsTheCut) {
+TEST(Keyblocks, ACutOffPacketDropsItsBlockKeepsTheBlocksBeforeAndReportsTheCut) {
     const std::string key =
         new_packet(6, std::string("\x04", 1) + be32(1700000000) + "\x01" + mpi(std::string(128, '\xC1')) + mpi("\x01\x00\x01"));
     const std::string uid = new_packet(13, "Cut Key <cut@example.org>");
@@ -135,10 +136,9 @@ TEST(Keyblocks, ACutOffPacketKeepsTheWholePacketsBeforeItAndReportsTheCut) {
         std::string bytes;
         std::vector<size_t> sizes;  // of the blocks before the cut is reported
     } cases[] = {
-        {"one key, its last user id cut", key + uid + uid.substr(0, uid.size() - 3), {2}},
+        {"one key, its last user id cut", key + uid + uid.substr(0, uid.size() - 3), {}},
         {"one key cut in its key packet", key.substr(0, 40), {}},
-        {"keyring cut in its last packet", ring.substr(0, ring.size() - 5),
-         {whole[0].size(), whole[1].size(), whole[2].size() - 1}},
+        {"keyring cut in its last packet", ring.substr(0, ring.size() - 5), {whole[0].size(), whole[1].size()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,16 +155,19 @@ TEST(Keyblocks, ACutOffPacketKeepsTheWholePacketsBeforeItAndReportsTheCut) {
             EXPECT_EQ(blocks[0][0].tag, PGP_PUBLIC_KEY);
         }
     }
-    // The cut stays reported: a reader never takes the file for whole.
-    ByteReader r(key + uid.substr(0, 5));
-    pgp_packet pending;
-    std::vector<pgp_packet> block;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_block(r.get(), &pending, &block), 0);
-    EXPECT_EQ(read_block(r.get(), &pending, &block), 32);
-    EXPECT_TRUE(block.empty());
-    EXPECT_EQ(read_block(r.get(), &pending, &block), 32);
-    testing::internal::GetCapturedStdout();
+    // The cut stays reported, wherever it falls: a reader never takes the
+    // file for whole.
+    for (const std::string& bytes : {key + uid.substr(0, 5), key.substr(0, 3)}) {
+        ByteReader r(bytes);
+        pgp_packet pending;
+        std::vector<pgp_packet> block;
+        testing::internal::CaptureStdout();
+        for (int call = 0; call < 3; ++call) {
+            EXPECT_EQ(read_block(r.get(), &pending, &block), 32);
+            EXPECT_TRUE(block.empty());
+        }
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 TEST(Keyblocks, AnOversizedBlockIsCutAndTheNextOneRead) {
