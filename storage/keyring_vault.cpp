@@ -140,10 +140,11 @@ void remove_open_marker() {
     SyncParentFolder(open_marker());
 }
 
-// A working file on disk is kept when the run that left it had restored
-// every keyring and it is whole, or when it holds just what its vault file
-// holds. Any other one (the engine's ring from a start-up that failed, a
-// file cut off) is set aside, and the vault copy restored.
+// A whole working file on disk is kept when the run that left it had
+// restored every keyring, or when there is no stored copy (a first run);
+// any working file also when it holds just what its vault file holds. Any
+// other one (the engine's ring from a start-up that failed, a file cut off)
+// is set aside, and the vault copy restored.
 restore_result restore(size_t index, const std::string& password, bool left_by_open_run) {
     const keyring_pair& pair = k_pairs[index];
     const std::string working = in_engine_folder(pair.working);
@@ -152,8 +153,9 @@ restore_result restore(size_t index, const std::string& password, bool left_by_o
     if (result == RESTORE_FAILED) return result;
     if (FileExists(working)) {
         const bool empty = is_empty(working);
-        if (left_by_open_run && KeyringIsWhole(working, pair.kind) && !(empty && FileExists(vault))) return result;
-        if (!empty && FileExists(vault) && ContainerHolds(vault, password, working)) return result;
+        const bool stored = FileExists(vault);
+        if ((left_by_open_run || !stored) && KeyringIsWhole(working, pair.kind) && !(empty && stored)) return result;
+        if (!empty && stored && ContainerHolds(vault, password, working)) return result;
         if (empty)
             destroy(working);
         else if (set_aside(working, pair, password))
@@ -224,7 +226,7 @@ RestoreReport RestoreKeyrings(const std::string& password) {
     // Before the engine runs: what it writes where a keyring failed must
     // not be taken for a keyring of ours after a crash.
     if (none_failed(report.keyrings))
-        report.marked = write_open_marker();
+        report.marked = left_by_open_run || write_open_marker();
     else
         remove_open_marker();
     return report;

@@ -14,7 +14,8 @@
 // the engine folder until a shut-down leaves no working file. Working files
 // found by a start-up are kept as the newer keyrings of an interrupted run
 // only while that marker is there (or when they hold just what their vault
-// file holds); all others are set aside and the vault copy restored.
+// file holds, or no copy is stored); all others are set aside and the vault
+// copy restored.
 //
 // A keyring that a run's start-up could not write out (a full disk) is not
 // sealed or stored in that run: the engine would have made an empty ring in
@@ -78,7 +79,8 @@ bool ExtractVault(CKeyStoreDb& store);
 // whole, non-empty working file left behind by an interrupted run whose
 // start-up restored every keyring stays in use (an empty one holds nothing
 // and gives way to a vault copy), as does one holding just what its vault
-// file holds; any other is set aside. A vault file that cannot be opened
+// file holds, or a whole one where no copy is stored; any other is set
+// aside. A vault file that cannot be opened
 // with the password (another installation's, damaged) is set aside. When
 // every keyring is in place the run's marker is written (not written:
 // reported, the run goes on); when one failed, a former marker is removed.

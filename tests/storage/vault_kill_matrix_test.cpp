@@ -441,6 +441,7 @@ TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
     disk.fill();
     EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
     EXPECT_EQ(read_file(pubring), zeroed);
+    disk.fill();  // to the last byte again: the failed start-up freed some
     EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
     EXPECT_EQ(read_file(pubring), zeroed);
 
