@@ -71,9 +71,11 @@ R CKeyStoreDb::guarded(R closed, F&& operation) {
 void CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
     if (open_) return;
     // Through a link to nothing SQLite would create the target with its own
-    // mode, readable by all: refused.
+    // mode, readable by all: refused. The journal is made and removed by
+    // SQLite on every write, so a link there, to anything, is refused too.
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(path.c_str(), F_OK) != 0) return;
+    if (lstat((path + "-journal").c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return;
     // A new database is created private; SQLite gives its journal the
     // database file's mode.
     const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -50,31 +50,37 @@ std::string set_aside_name(const keyring_pair& pair, int n) {
     return n > 1 ? name + "." + std::to_string(n) : name;
 }
 
-// Frees the newest set-aside name by renumbering the older containers,
-// destroying the one that would go past the kept number.
-bool make_room_to_set_aside(const keyring_pair& pair) {
+// Puts a finished container in place as the newest set-aside container of
+// the pair, renumbering the older ones and destroying the one that would go
+// past the kept number. False when it could not (it is then still at staged).
+bool rotate_in(const std::string& staged, const keyring_pair& pair) {
     destroy(set_aside_name(pair, k_set_aside_kept));
     for (int n = k_set_aside_kept - 1; n >= 1; --n) {
         const std::string from = set_aside_name(pair, n);
         if (FileExists(from) && rename(from.c_str(), set_aside_name(pair, n + 1).c_str()) != 0) return false;
     }
-    SyncParentFolder(set_aside_name(pair, 1));
-    return !FileExists(set_aside_name(pair, 1));
+    const std::string target = set_aside_name(pair, 1);
+    if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return false;
+    SyncParentFolder(target);
+    return true;
 }
 
 // Keeps a refused working or vault file of the pair as its newest
-// set-aside container: a container is renamed, a plain file is sealed with
-// the password and then destroyed, so no key is left in clear. False when
-// it could not be set aside (it is then where it was).
+// set-aside container: a container is moved there, a plain file is sealed
+// with the password and then destroyed, so no key is left in clear. The
+// older containers are renumbered only once the new one is complete, so a
+// full disk costs none of them. False when it could not be set aside (it
+// is then where it was).
 bool set_aside(const std::string& path, const keyring_pair& pair, const std::string& password) {
-    if (!make_room_to_set_aside(pair)) return false;
-    const std::string target = set_aside_name(pair, 1);
-    if (IsContainer(path)) {
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return false;
-        SyncParentFolder(target);
-        return true;
+    if (IsContainer(path)) return rotate_in(path, pair);
+    // A ".tmp" name: the shut-down destroys it if a kill leaves it behind,
+    // while the plain file is still there to be set aside again.
+    const std::string staged = set_aside_name(pair, 1) + ".tmp";
+    if (CCryptFile(path, staged, password).Encrypt() != CRYPT_OK) return false;
+    if (!rotate_in(staged, pair)) {
+        destroy(staged);
+        return false;
     }
-    if (CCryptFile(path, target, password).Encrypt() != CRYPT_OK) return false;
     destroy(path);
     return true;
 }
@@ -108,12 +114,38 @@ bool keep_whole_vault_file(const keyring_pair& pair, const std::string& password
 
 // What this run's start-up did with each keyring so far. Where it could not
 // write a keyring out (RESTORE_FAILED) the engine makes a new empty ring,
-// so the run seals and stores nothing.
+// so the run seals and stores nothing of that keyring.
 std::array<restore_result, std::size(k_pairs)> g_start{};
 
-bool run_unrestored() { return std::find(g_start.begin(), g_start.end(), RESTORE_FAILED) != g_start.end(); }
+bool unrestored(size_t index) { return g_start[index] == RESTORE_FAILED; }
 
-restore_result restore(size_t index, const std::string& password) {
+bool none_failed(const std::array<restore_result, std::size(k_pairs)>& results) {
+    return std::find(results.begin(), results.end(), RESTORE_FAILED) == results.end();
+}
+
+// Present from a start-up that restored every keyring until a shut-down
+// that left none on disk: only then are working files on disk this
+// installation's newer keyrings. Kept on disk, since a crash ends the run.
+std::string open_marker() { return in_engine_folder("vault.open"); }
+
+bool write_open_marker() {
+    AtomicOutput out(open_marker(), DESTROY_UNLINK);
+    static const char text[] = "keyrings in use\n";
+    return out.Create() && out.Write(text, sizeof text - 1) && out.Commit();
+}
+
+void remove_open_marker() {
+    if (!FileExists(open_marker())) return;
+    engine_support_destroy_file(open_marker().c_str(), DESTROY_UNLINK);
+    SyncParentFolder(open_marker());
+}
+
+// A whole working file on disk is kept when the run that left it had
+// restored every keyring, or when there is no stored copy (a first run);
+// any working file also when it holds just what its vault file holds. Any
+// other one (the engine's ring from a start-up that failed, a file cut off)
+// is set aside, and the vault copy restored.
+restore_result restore(size_t index, const std::string& password, bool left_by_open_run) {
     const keyring_pair& pair = k_pairs[index];
     const std::string working = in_engine_folder(pair.working);
     const std::string vault = in_engine_folder(pair.vault_file);
@@ -121,7 +153,9 @@ restore_result restore(size_t index, const std::string& password) {
     if (result == RESTORE_FAILED) return result;
     if (FileExists(working)) {
         const bool empty = is_empty(working);
-        if (KeyringIsWhole(working, pair.kind) && !(empty && FileExists(vault))) return result;
+        const bool stored = FileExists(vault);
+        if ((left_by_open_run || !stored) && KeyringIsWhole(working, pair.kind) && !(empty && stored)) return result;
+        if (!empty && stored && ContainerHolds(vault, password, working)) return result;
         if (empty)
             destroy(working);
         else if (set_aside(working, pair, password))
@@ -138,10 +172,11 @@ restore_result restore(size_t index, const std::string& password) {
     return RESTORE_FAILED;
 }
 
-seal_result seal(const keyring_pair& pair, const std::string& password) {
+seal_result seal(size_t index, const std::string& password) {
+    const keyring_pair& pair = k_pairs[index];
     const std::string working = in_engine_folder(pair.working);
     if (!FileExists(working)) return SEAL_NOTHING;
-    if (run_unrestored()) return SEAL_REFUSED;
+    if (unrestored(index)) return SEAL_REFUSED;
     if (!KeyringIsWhole(working, pair.kind)) return SEAL_NOT_WHOLE;
     const int rc = CCryptFile(working, in_engine_folder(pair.vault_file), password).Encrypt();
     return rc == CRYPT_OK ? SEAL_OK : SEAL_FAILED;
@@ -157,7 +192,7 @@ bool SealReport::ok() const {
 }
 
 bool RestoreReport::ok() const {
-    return std::find(keyrings.begin(), keyrings.end(), RESTORE_FAILED) == keyrings.end();
+    return marked && none_failed(keyrings);
 }
 
 bool RestoreReport::set_aside() const {
@@ -177,73 +212,85 @@ bool ExtractVault(CKeyStoreDb& store) {
         const bool extracted = store.ExtractFile(pair.vault_file, vault) != EXTRACT_FAILED;
         g_start[i] = !extracted ? RESTORE_FAILED : on_disk ? RESTORE_SET_ASIDE : RESTORE_OK;
     }
-    return !run_unrestored();
+    return none_failed(g_start);
 }
 
 RestoreReport RestoreKeyrings(const std::string& password) {
+    const bool left_by_open_run = FileExists(open_marker());
     RestoreReport report;
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
-        report.keyrings[i] = restore(i, password);
+        report.keyrings[i] = restore(i, password, left_by_open_run);
         // What the extraction set aside is reported once; a failure holds for the run.
         g_start[i] = report.keyrings[i] == RESTORE_FAILED ? RESTORE_FAILED : RESTORE_OK;
     }
+    // Before the engine runs: what it writes where a keyring failed must
+    // not be taken for a keyring of ours after a crash.
+    if (none_failed(report.keyrings))
+        report.marked = left_by_open_run || write_open_marker();
+    else
+        remove_open_marker();
     return report;
 }
 
 SealReport SealKeyrings(const std::string& password) {
     SealReport report;
-    for (size_t i = 0; i < std::size(k_pairs); ++i) report.keyrings[i] = seal(k_pairs[i], password);
+    for (size_t i = 0; i < std::size(k_pairs); ++i) report.keyrings[i] = seal(i, password);
     return report;
 }
 
 namespace {
 
-// The run's start-up failed: what stands where it could not restore a
-// keyring (a new ring of the engine, or a refused one) is kept only sealed;
-// the other working files stay as they are.
-void set_aside_unrestored(const std::string& password) {
-    for (size_t i = 0; i < std::size(k_pairs); ++i) {
-        const std::string working = in_engine_folder(k_pairs[i].working);
-        if (g_start[i] != RESTORE_FAILED || !FileExists(working)) continue;
-        if (is_empty(working))
-            destroy(working);
-        else
-            set_aside(working, k_pairs[i], password);
-    }
+// What stands where the start-up could not restore a keyring (a new ring
+// of the engine, or a refused one) is kept only sealed aside; an empty one
+// holds nothing and is destroyed.
+void set_aside_unrestored(size_t index, const std::string& password) {
+    const std::string working = in_engine_folder(k_pairs[index].working);
+    if (!FileExists(working)) return;
+    if (is_empty(working))
+        destroy(working);
+    else
+        set_aside(working, k_pairs[index], password);
 }
 
-void destroy_sealed_working_files(const std::string& password) {
-    for (const auto& pair : k_pairs) {
-        const std::string working = in_engine_folder(pair.working);
-        const std::string vault = in_engine_folder(pair.vault_file);
-        // A working file without a vault file was never sealed in a run
-        // that reached the key cache: it stays.
-        if (!FileExists(working) || !FileExists(vault)) continue;
-        // Compared with what is on disk now: the engine may have changed
-        // the file since the last seal.
-        const bool sealed = ContainerHolds(vault, password, working) ||
-                            (seal(pair, password) == SEAL_OK && ContainerHolds(vault, password, working));
-        if (sealed) destroy(working);
-    }
+void destroy_if_sealed(size_t index, const std::string& password) {
+    const keyring_pair& pair = k_pairs[index];
+    const std::string working = in_engine_folder(pair.working);
+    const std::string vault = in_engine_folder(pair.vault_file);
+    // A working file without a vault file was never sealed in a run
+    // that reached the key cache: it stays.
+    if (!FileExists(working) || !FileExists(vault)) return;
+    // Compared with what is on disk now: the engine may have changed
+    // the file since the last seal.
+    const bool sealed = ContainerHolds(vault, password, working) ||
+                        (seal(index, password) == SEAL_OK && ContainerHolds(vault, password, working));
+    if (sealed) destroy(working);
 }
 
 }  // namespace
 
 void DestroyWorkingKeyrings() {
     const std::string password = VaultPassword();
-    if (run_unrestored())
-        set_aside_unrestored(password);
-    else
-        destroy_sealed_working_files(password);
+    for (size_t i = 0; i < std::size(k_pairs); ++i) {
+        if (unrestored(i))
+            set_aside_unrestored(i, password);
+        else
+            destroy_if_sealed(i, password);
+    }
     destroy(in_engine_folder("pubring.bak"));
     destroy_leftovers();
 }
 
 void StoreVault(CKeyStoreDb& store) {
-    if (run_unrestored()) return;
     const std::string password = VaultPassword();
-    for (const auto& pair : k_pairs) {
+    bool working_left = false;
+    for (size_t i = 0; i < std::size(k_pairs); ++i) {
+        const keyring_pair& pair = k_pairs[i];
+        working_left = working_left || FileExists(in_engine_folder(pair.working));
+        if (unrestored(i)) continue;
         const std::string vault = in_engine_folder(pair.vault_file);
         if (keep_whole_vault_file(pair, password) && store.StoreFile(pair.vault_file, vault)) destroy(vault);
     }
+    // Working files left (a seal failed) are the newer keyrings: the next
+    // start keeps them.
+    if (!working_left) remove_open_marker();
 }

@@ -10,9 +10,17 @@
 // destroyed), the older ones renumbered "<vault file>.bad.2" up to
 // ".bad.5" and the oldest beyond that destroyed.
 //
-// A run whose start-up could not write out a keyring (a full disk) does not
-// seal or store anything: the engine would have made an empty ring in its
-// place, which must not replace the stored one.
+// A start-up that restored every keyring leaves the marker "vault.open" in
+// the engine folder until a shut-down leaves no working file. Working files
+// found by a start-up are kept as the newer keyrings of an interrupted run
+// only while that marker is there (or when they hold just what their vault
+// file holds, or no copy is stored); all others are set aside and the vault
+// copy restored.
+//
+// A keyring that a run's start-up could not write out (a full disk) is not
+// sealed or stored in that run: the engine would have made an empty ring in
+// its place, which must not replace the stored one. The run's other
+// keyrings are sealed and stored as usual.
 #pragma once
 
 #include <array>
@@ -48,14 +56,16 @@ enum restore_result : int {
     // aside; the keyring came from the copy that remained, if any.
     RESTORE_SET_ASIDE = 1,
     // The stored copy could not be written out: this run seals and stores
-    // nothing.
+    // nothing of this keyring.
     RESTORE_FAILED = 2,
 };
 
 struct RestoreReport {
     // pubring.gpg, secring.gpg, trustdb.gpg
     std::array<restore_result, 3> keyrings{};
-    // No keyring failed: the run's keyrings are in place.
+    // The marker of a run with every keyring in place could be written.
+    bool marked = false;
+    // No keyring failed and the run is marked: its keyrings are in place.
     bool ok() const;
     // Something was set aside, which the user should be told about.
     bool set_aside() const;
@@ -65,23 +75,28 @@ struct RestoreReport {
 // where a whole vault file is already on disk (it is newer: an earlier
 // shut-down could not store it). False when a row could not be written.
 bool ExtractVault(CKeyStoreDb& store);
-// Decrypts each vault file into its working file where none is on disk; a
-// whole, non-empty working file left behind by an interrupted run stays in
-// use (an empty one holds nothing and gives way to a vault copy). A vault
-// file that cannot be opened with the password (another installation's,
-// damaged) is set aside.
+// Decrypts each vault file into its working file where none is on disk. A
+// whole, non-empty working file left behind by an interrupted run whose
+// start-up restored every keyring stays in use (an empty one holds nothing
+// and gives way to a vault copy), as does one holding just what its vault
+// file holds, or a whole one where no copy is stored; any other is set
+// aside. A vault file that cannot be opened
+// with the password (another installation's, damaged) is set aside. When
+// every keyring is in place the run's marker is written (not written:
+// reported, the run goes on); when one failed, a former marker is removed.
 RestoreReport RestoreKeyrings(const std::string& password);
 // Encrypts each whole working file into its vault file, replacing the old
-// vault file only once the new one is complete.
+// vault file only once the new one is complete; a keyring the start-up
+// could not restore is refused.
 SealReport SealKeyrings(const std::string& password);
 // Destroys each working file that has a vault file once that vault file
 // holds exactly its content, sealing it first where it does not; a working
 // file that cannot be sealed, or has no vault file, stays for the next run.
-// In a run whose start-up failed, the keyrings it could not restore are set
-// aside instead (an empty one is destroyed) and the others stay for the
-// next run. Then pubring.bak and the engine's backup and temporary files of
-// the keyrings.
+// A keyring the start-up could not restore is set aside instead (an empty
+// one is destroyed). Then pubring.bak and the engine's backup and temporary
+// files of the keyrings.
 void DestroyWorkingKeyrings();
 // Stores each whole vault file into the database and destroys it once
-// stored; nothing in a run whose start-up failed.
+// stored, except for keyrings the start-up could not restore. Removes the
+// run's marker when no working file is left.
 void StoreVault(CKeyStoreDb& store);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "key_store_db.h"
@@ -94,6 +95,30 @@ TEST(KeyStoreDbFileTest, DanglingLinkIsNotOpenedThrough) {
     // A link to an existing database still opens it.
     storagetest::open_fresh(store, target, k_key);
     store.CloseStore();
+    store.OpenStore(dir.file("Tessfold.dat"), k_key);
+    EXPECT_TRUE(store.IsOpen());
+}
+
+// SQLite makes and removes its journal on every write and follows a link
+// there, to a file of someone else's or to nothing: never opened so.
+TEST(KeyStoreDbFileTest, LinkAtTheJournalIsRefused) {
+    testsupport::TempDir dir;
+    CKeyStoreDb store;
+    storagetest::open_fresh(store, dir.file("Tessfold.dat"), k_key);
+    store.CloseStore();
+    const std::string journal = dir.file("Tessfold.dat-journal");
+    const std::string target = dir.file("elsewhere");
+    for (const bool target_exists : {false, true}) {
+        SCOPED_TRACE(target_exists ? "link to a file" : "link to nothing");
+        if (target_exists) write_file(target, "someone else's");
+        ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
+        store.OpenStore(dir.file("Tessfold.dat"), k_key);
+        EXPECT_FALSE(store.IsOpen());
+        store.CloseStore();
+        EXPECT_EQ(file_exists(target), target_exists);
+        if (target_exists) EXPECT_EQ(read_file(target), "someone else's");
+        std::remove(journal.c_str());
+    }
     store.OpenStore(dir.file("Tessfold.dat"), k_key);
     EXPECT_TRUE(store.IsOpen());
 }

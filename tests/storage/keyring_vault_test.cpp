@@ -78,6 +78,16 @@ protected:
         for (const std::string& name : testsupport::files_in(app_.encrypt_dir()))
             if (name.find(".bad") != std::string::npos) std::remove(enc(name).c_str());
     }
+    std::string row(const char* vault) {
+        return store_.Database()
+            .ExecQuery({"select FileData from FileListTable where FileName = ?;", {vault}})
+            .GetBlobField(0);
+    }
+    std::string rows() {
+        std::string all;
+        for (const char* v : k_vaults) all += row(v);
+        return all;
+    }
     void seal_and_shut_down() {
         ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
         shut_down();
@@ -98,6 +108,15 @@ std::string pubring_with_one_more_key(const testsupport::TestAppDir& app) {
                                home.file("key.asc") + " 2>/dev/null";
     if (std::system(import.c_str()) != 0) throw std::runtime_error("import failed");
     return read_file(home.file("pubring.gpg"));
+}
+
+// The trust database the engine makes in a home without one.
+std::string fresh_trust_db() {
+    testsupport::TempDir home;
+    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all);
+    const std::string list = "/usr/bin/gpg1 --homedir " + home.path() + " --batch --no-tty --list-keys 2>/dev/null";
+    if (std::system(list.c_str()) != 0) throw std::runtime_error("listing failed");
+    return read_file(home.file("trustdb.gpg"));
 }
 
 }  // namespace
@@ -156,8 +175,10 @@ TEST_F(KeyringVaultTest, InterruptedRunKeepsTheNewerFiles) {
     // With no copy anywhere (a first run), an empty ring stays in use.
     seal_and_shut_down();
     store_.Database().ExecDML("delete from FileListTable;");
+    EXPECT_TRUE(start_up().ok());
     write_file(enc("pubring.gpg"), "");
     EXPECT_TRUE(start_up().ok());
+    EXPECT_TRUE(file_exists(enc("pubring.gpg")));
     EXPECT_EQ(read_file(enc("pubring.gpg")), "");
 }
 
@@ -248,6 +269,8 @@ TEST_F(KeyringVaultTest, WorkingFileChangedSinceTheSealIsSealedBeforeItIsDestroy
 }
 
 TEST_F(KeyringVaultTest, FailedSealIsReportedAndKeepsBothTheVaultFileAndTheWorkingFile) {
+    seal_and_shut_down();
+    ASSERT_TRUE(start_up().ok());
     ASSERT_TRUE(SealKeyrings(VaultPassword()).ok());
     const std::string former = read_file(enc("cep.dat.emp"));
     const std::string more = pubring_with_one_more_key(app_);
@@ -290,48 +313,96 @@ TEST_F(KeyringVaultTest, KeyWithAnOddSignatureIsKept) {
     EXPECT_EQ(read_file(enc("secring.gpg")), keys_["secring.gpg"] + odd_sig);
 }
 
-// A start-up that cannot write a keyring out leaves the engine to make an
-// empty ring in its place: that run seals and stores nothing over the rows,
-// keeps what the engine wrote there only sealed, and the next start finds
-// every stored key.
-TEST_F(KeyringVaultTest, RunWhoseRestoreFailedNeverReplacesTheRows) {
+// A start-up that cannot write a keyring out leaves the engine to make a
+// new ring in its place: that run never stores it over the row and keeps it
+// only sealed aside, while the keyrings it did restore are sealed and stored
+// as in any run; nothing is left in clear.
+TEST_F(KeyringVaultTest, RunWhoseRestoreFailedStoresOnlyTheKeyringsItRestored) {
     const std::string made_in_run = pubring_with_one_more_key(app_).substr(keys_["pubring.gpg"].size());
+    const std::string changed_secring = keys_["secring.gpg"] + storagetest::signature_with_empty_subpacket();
     seal_and_shut_down();
-    const auto rows = [&] {
-        std::string all;
-        for (const char* v : k_vaults) {
-            const auto row = store_.Database().ExecQuery({"select FileData from FileListTable where FileName = ?;", {v}});
-            all += row.GetBlobField(0);
-        }
-        return all;
-    };
-    const std::string stored = rows();
-    ASSERT_FALSE(stored.empty());
+    const std::string stored_pubring = row("cep.dat.emp");
     std::filesystem::create_directory(enc("pubring.gpg"));  // cannot be written
 
-    ExtractVault(store_);
-    const RestoreReport report = RestoreKeyrings(VaultPassword());
+    const RestoreReport report = start_up();
     EXPECT_FALSE(report.ok());
     EXPECT_EQ(report.keyrings[0], RESTORE_FAILED);
     EXPECT_EQ(report.keyrings[1], RESTORE_OK);
     std::filesystem::remove(enc("pubring.gpg"));
-    // The engine makes a new ring and a key lands in it.
+    // The engine makes a new ring and a key lands in it; the secret keyring changes.
     write_file(enc("pubring.gpg"), made_in_run);
+    write_file(enc("secring.gpg"), changed_secring);
 
     const SealReport sealed = SealKeyrings(VaultPassword());
     EXPECT_FALSE(sealed.ok());
-    for (const seal_result r : sealed.keyrings) EXPECT_EQ(r, SEAL_REFUSED);
+    EXPECT_EQ(sealed.keyrings[0], SEAL_REFUSED);
+    EXPECT_EQ(sealed.keyrings[1], SEAL_OK);
+    EXPECT_EQ(sealed.keyrings[2], SEAL_OK);
     shut_down();
-    EXPECT_TRUE(rows() == stored);
-    EXPECT_FALSE(file_exists(enc("pubring.gpg")));
+    EXPECT_FALSE(any_on_disk(k_working));
+    expect_no_plain_copies();
+    EXPECT_EQ(row("cep.dat.emp"), stored_pubring);
     EXPECT_TRUE(set_aside_holds("cep.dat.emp", 1, made_in_run));
-    EXPECT_EQ(read_file(enc("secring.gpg")), keys_["secring.gpg"]);  // left behind, as after a failed seal
 
     EXPECT_TRUE(start_up().ok());
-    expect_keys(keys_);
+    EXPECT_EQ(read_file(enc("pubring.gpg")), keys_["pubring.gpg"]);
+    EXPECT_EQ(read_file(enc("secring.gpg")), changed_secring);
+    EXPECT_EQ(read_file(enc("trustdb.gpg")), keys_["trustdb.gpg"]);
+}
+
+// A run that crashes after its start-up failed leaves the engine's new ring
+// behind (with whatever the user added), and the start-up before it had
+// crashed too. The next start-up must not take that ring for a keyring of
+// ours: it is set aside and the stored keyring restored.
+TEST_F(KeyringVaultTest, CrashAfterAFailedStartUpLosesNoStoredKeyring) {
+    const struct {
+        size_t index;
+        std::string engine_ring;
+    } cases[] = {
+        {0, pubring_with_one_more_key(app_).substr(keys_["pubring.gpg"].size())},
+        {2, fresh_trust_db()},
+    };
     seal_and_shut_down();
-    start_up();
+    const std::string stored = rows();
+    for (const auto& c : cases) {
+        const std::string working = enc(k_working[c.index]);
+        SCOPED_TRACE(k_working[c.index]);
+        ASSERT_TRUE(start_up().ok());  // a run that ends abruptly
+        std::remove(working.c_str());
+        std::filesystem::create_directory(working);  // cannot be written
+        EXPECT_EQ(start_up().keyrings[c.index], RESTORE_FAILED);
+        std::filesystem::remove(working);
+        write_file(working, c.engine_ring);  // and that run ends abruptly too
+
+        const RestoreReport report = start_up();
+        EXPECT_TRUE(report.ok());
+        EXPECT_EQ(report.keyrings[c.index], RESTORE_SET_ASIDE);
+        expect_keys(keys_);
+        EXPECT_TRUE(set_aside_holds(k_vaults[c.index], 1, c.engine_ring));
+        shut_down();
+        EXPECT_FALSE(any_on_disk(k_working));
+        EXPECT_TRUE(rows() == stored);
+        remove_set_aside();
+    }
+}
+
+// Without the mark of a run in progress the working files are not trusted
+// after a crash: a start-up that cannot write it says so, and the run still
+// seals and stores its keyrings.
+TEST_F(KeyringVaultTest, StartUpThatCannotMarkItsRunReportsIt) {
+    seal_and_shut_down();
+    std::filesystem::create_directory(enc("vault.open"));
+    const RestoreReport report = start_up();
+    EXPECT_FALSE(report.ok());
+    EXPECT_FALSE(report.marked);
+    for (const restore_result r : report.keyrings) EXPECT_EQ(r, RESTORE_OK);
     expect_keys(keys_);
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);
+    seal_and_shut_down();
+    std::filesystem::remove(enc("vault.open"));
+    EXPECT_TRUE(start_up().ok());
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
 }
 
 TEST_F(KeyringVaultTest, WorkingFileThatIsNotWholeIsNotSealed) {

@@ -206,7 +206,8 @@ void expect_next_runs_keep(const std::string& app, const key_count& expected) {
 // leaves the test keys; "changed" in a run after a key was imported and a
 // key pair made, not sealed yet; "broken" the stored keys with a run's
 // working keyrings left behind overwritten or cut off, which the start-up
-// sets aside.
+// sets aside; "failed" the stored keys with what a run whose start-up
+// failed left behind (never to be taken for the stored keyrings).
 struct matrix_step {
     const char* name;   // the child's step word
     const char* state;  // the state it starts from
@@ -236,6 +237,16 @@ protected:
         ASSERT_TRUE(vaultrun::Run(changed, Step::StartUp));
         counts_["stored"] = count_keys(changed);
         counts_["broken"] = counts_["stored"];
+        // A start-up that could not write the public keyring out; the engine
+        // makes a new one, a key pair lands in it and the run crashes.
+        const std::string failed = *scratch_ / "failed";
+        copy_app(stored, failed);
+        const std::string blocked = engine_folder(failed) + "/pubring.gpg";
+        fs::create_directory(blocked);
+        ASSERT_FALSE(vaultrun::Run(failed, Step::StartUp));
+        fs::remove(blocked);
+        make_key_pair(failed, "Frank");
+        counts_["failed"] = counts_["stored"];
         import_key(changed, testsupport::foreign_public_key("Carol", "carol@example.org"));
         make_key_pair(changed, "Dave");
         counts_["changed"] = count_keys(changed);
@@ -293,6 +304,7 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
                          ::testing::Values(matrix_step{"start", "stored"}, matrix_step{"start", "broken"},
+                                           matrix_step{"start", "failed"},
                                            matrix_step{"seal", "changed"},
                                            matrix_step{"shutdown", "changed"}),
                          [](const auto& info) { return std::string(info.param.name) + "_" + info.param.state; });
@@ -429,12 +441,58 @@ TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
     disk.fill();
     EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
     EXPECT_EQ(read_file(pubring), zeroed);
+    disk.fill();  // to the last byte again: the failed start-up freed some
     EXPECT_FALSE(vaultrun::Run(app, Step::ShutDown));
     EXPECT_EQ(read_file(pubring), zeroed);
 
     disk.make_room();
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
     EXPECT_EQ(count_keys(app), stored);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    EXPECT_EQ(leftovers(app), "");
+}
+
+// A refused keyring that cannot be set aside on a full disk costs none of
+// the containers set aside before; once there is room it becomes the newest
+// and only the oldest goes.
+TEST(VaultFullDisk, SetAsideThatFailsOnAFullDiskDestroysNoEarlierContainer) {
+    Scratch scratch;
+    const SmallDisk disk(scratch);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    const std::string app = stored_app_on(disk);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    const key_count stored = count_keys(app);
+    const auto set_aside = [&](int n) {
+        return engine_folder(app) + "/cep.dat.emp.bad" + (n > 1 ? "." + std::to_string(n) : "");
+    };
+    const std::string plain = engine_folder(app) + "/plain";
+    std::vector<std::string> earlier;
+    for (int n = 1; n <= 5; ++n) {
+        write_file(plain, "set aside earlier " + std::to_string(n));
+        ASSERT_EQ(CCryptFile(plain, set_aside(n), VaultPassword()).Encrypt(), CRYPT_OK);
+        earlier.push_back(read_file(set_aside(n)));
+    }
+    fs::remove(plain);
+    const std::string pubring = engine_folder(app) + "/pubring.gpg";
+    const std::string zeroed(read_file(pubring).size(), '\0');
+    write_file(pubring, zeroed);  // the run ends abruptly
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("start-up " + std::to_string(attempt) + " on the full disk");
+        disk.fill();  // to the last byte again: a failed run may have freed some
+        EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+        for (int n = 1; n <= 5; ++n) EXPECT_EQ(read_file(set_aside(n)), earlier[n - 1]) << n;
+        EXPECT_EQ(read_file(pubring), zeroed);
+    }
+
+    disk.make_room();
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(count_keys(app), stored);
+    ASSERT_EQ(CCryptFile(set_aside(1), plain, VaultPassword()).Decrypt(), CRYPT_OK);
+    EXPECT_EQ(read_file(plain), zeroed);
+    fs::remove(plain);
+    for (int n = 2; n <= 5; ++n) EXPECT_EQ(read_file(set_aside(n)), earlier[n - 2]) << n;
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     EXPECT_EQ(leftovers(app), "");
 }
