@@ -36,17 +36,11 @@ using testsupport::Engine;
 using testsupport::EngineRun;
 using testsupport::FakeEngine;
 using testsupport::TestAppDir;
+using testsupport::data_of;
+using testsupport::text_of;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-engine_data* data_of(const std::string& s) {
-    engine_data* d = nullptr;
-    data_new_from_mem(&d, s.data(), s.size(), true);
-    return d;
-}
-
-std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
 
 size_t open_descriptors() {
     size_t n = 0;

@@ -33,22 +33,11 @@ using testsupport::TempDir;
 using testsupport::TestAppDir;
 using testsupport::read_file;
 using testsupport::write_file;
+using testsupport::data_of;
+using testsupport::empty_data;
+using testsupport::text_of;
 
 namespace {
-
-std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
-
-engine_data* data_of(const std::string& s) {
-    engine_data* d = nullptr;
-    data_new_from_mem(&d, s.data(), s.size(), true);
-    return d;
-}
-
-engine_data* empty_data() {
-    engine_data* d = nullptr;
-    data_new(&d);
-    return d;
-}
 
 recipient_list* to(std::initializer_list<const char*> names) {
     recipient_list* list = nullptr;

@@ -26,18 +26,13 @@
 using testsupport::Engine;
 using testsupport::FakeEngine;
 using testsupport::TestAppDir;
+using testsupport::data_of;
 using Words = std::vector<std::string>;
 
 namespace {
 
 bool has(const Words& w, const std::string& word) { return std::find(w.begin(), w.end(), word) != w.end(); }
 long count(const Words& w, const std::string& word) { return std::count(w.begin(), w.end(), word); }
-
-engine_data* data_of(const std::string& s) {
-    engine_data* d = nullptr;
-    data_new_from_mem(&d, s.data(), s.size(), true);
-    return d;
-}
 
 class CryptoWords : public ::testing::Test {
 protected:

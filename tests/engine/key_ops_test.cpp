@@ -21,6 +21,7 @@
 using testsupport::Engine;
 using testsupport::FakeEngine;
 using testsupport::TestAppDir;
+using testsupport::text_of;
 
 namespace {
 
@@ -51,8 +52,6 @@ std::string fpr_of(const char* email) {
     key_release(key);
     return fpr;
 }
-
-std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
 
 class KeyOps : public ::testing::Test {
 protected:

@@ -20,23 +20,12 @@
 using testsupport::Engine;
 using testsupport::FakeEngine;
 using testsupport::TestAppDir;
+using testsupport::data_of;
+using testsupport::empty_data;
+using testsupport::text_of;
 using Words = std::vector<std::string>;
 
 namespace {
-
-engine_data* data_of(const std::string& s) {
-    engine_data* d = nullptr;
-    data_new_from_mem(&d, s.data(), s.size(), true);
-    return d;
-}
-
-engine_data* empty_data() {
-    engine_data* d = nullptr;
-    data_new(&d);
-    return d;
-}
-
-std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
 
 // The word after "-u" in argv, or "".
 std::string signer_word(const Words& argv) {

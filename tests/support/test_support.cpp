@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "data.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -184,5 +186,19 @@ int FakeEngine::hold_pid() const {
     const std::string s = read_file(dir_.file("hold"));
     return s.empty() ? -1 : std::atoi(s.c_str());
 }
+
+engine_data* data_of(const std::string& s) {
+    engine_data* d = nullptr;
+    data_new_from_mem(&d, s.data(), s.size(), true);
+    return d;
+}
+
+engine_data* empty_data() {
+    engine_data* d = nullptr;
+    data_new(&d);
+    return d;
+}
+
+std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
 
 }  // namespace testsupport

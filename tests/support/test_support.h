@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct engine_data;
+
 namespace testsupport {
 
 // A private temporary directory, removed with everything in it.
@@ -74,5 +76,11 @@ public:
 private:
     TempDir dir_;
 };
+
+// Engine data buffers: one holding a copy of s, an empty one, and the
+// bytes a buffer holds.
+engine_data* data_of(const std::string& s);
+engine_data* empty_data();
+std::string text_of(const engine_data* d);
 
 }  // namespace testsupport
