@@ -791,20 +791,9 @@ TEST_F(CryptoFiles, SignedMessageFromAnUnknownSignerDecrypts) {
 // ---- Data through temporary files.
 
 TEST_F(Crypto, ReadCallbackInputGoesThroughTemporaryFiles) {
-    struct Source {
-        std::string text;
-        size_t at = 0;
-        static int read(void* v, char* buffer, size_t length, size_t* nread) {
-            auto* s = static_cast<Source*>(v);
-            if (s->at == s->text.size()) return 1;
-            *nread = std::min(length, s->text.size() - s->at);
-            std::memcpy(buffer, s->text.data() + s->at, *nread);
-            s->at += *nread;
-            return 0;
-        }
-    } source{"from a callback\n"};
+    testsupport::TextSource source{"from a callback\n"};
     engine_data* in = nullptr;
-    ASSERT_EQ(data_new_with_read_cb(&in, Source::read, &source), GPGME_No_Error);
+    ASSERT_EQ(data_new_with_read_cb(&in, testsupport::TextSource::read, &source), GPGME_No_Error);
     keep(in);
     ctx_set_option(ctx, CTX_OPT_TEMPFILES, 1);
     recipient_list* bob = to({"bob@example.org"});

@@ -234,20 +234,9 @@ TEST(TempFiles, ShutDownLeavesTheFilesOfRunningOperations) {
 }
 
 TEST(TempFiles, ReadCallbackInputIsWrittenWhole) {
-    struct Source {
-        std::string text;
-        size_t at = 0;
-        static int read(void* v, char* buffer, size_t length, size_t* nread) {
-            auto* s = static_cast<Source*>(v);
-            if (s->at == s->text.size()) return 1;
-            *nread = std::min<size_t>(std::min<size_t>(length, 7), s->text.size() - s->at);  // small pieces
-            std::memcpy(buffer, s->text.data() + s->at, *nread);
-            s->at += *nread;
-            return 0;
-        }
-    } source{std::string(10000, 'c') + std::string("\0end", 4)};
+    testsupport::TextSource source{std::string(10000, 'c') + std::string("\0end", 4), 7};  // small pieces
     engine_data* d = nullptr;
-    ASSERT_EQ(data_new_with_read_cb(&d, Source::read, &source), GPGME_No_Error);
+    ASSERT_EQ(data_new_with_read_cb(&d, testsupport::TextSource::read, &source), GPGME_No_Error);
     temp_names names;
     ASSERT_EQ(temp_names_new(&names), GPGME_No_Error);
     ASSERT_EQ(data_to_temp_in(d, names.in), GPGME_No_Error);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -200,5 +201,14 @@ engine_data* empty_data() {
 }
 
 std::string text_of(const engine_data* d) { return d && d->len ? std::string(d->data, d->len) : ""; }
+
+int TextSource::read(void* source, char* buffer, size_t length, size_t* nread) {
+    auto* s = static_cast<TextSource*>(source);
+    if (s->at == s->text.size()) return 1;
+    *nread = std::min({length, s->piece, s->text.size() - s->at});
+    std::memcpy(buffer, s->text.data() + s->at, *nread);
+    s->at += *nread;
+    return 0;
+}
 
 }  // namespace testsupport

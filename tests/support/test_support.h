@@ -83,4 +83,12 @@ engine_data* data_of(const std::string& s);
 engine_data* empty_data();
 std::string text_of(const engine_data* d);
 
+// A read-callback source handing out text in pieces of at most piece bytes.
+struct TextSource {
+    std::string text;
+    size_t piece = static_cast<size_t>(-1);
+    size_t at = 0;
+    static int read(void* source, char* buffer, size_t length, size_t* nread);
+};
+
 }  // namespace testsupport
