@@ -71,7 +71,9 @@ TEST_F(KeyringCheckTest, RingsTheEngineReadsAreWhole) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(whole(c)) << c.name;
-        if (c.kind == keyring_kind::public_keys) EXPECT_TRUE(engine_reads(c.bytes)) << c.name;
+        if (c.kind == keyring_kind::public_keys) {
+            EXPECT_TRUE(engine_reads(c.bytes)) << c.name;
+        }
     }
 }
 
