@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "key_store_db.h"
 #include "keyring_check.h"
 #include "support.h"
+#include "vault_lock.h"
 
 namespace {
 
@@ -34,6 +36,22 @@ const keyring_pair k_pairs[] = {
 std::string in_engine_folder(const char* name) { return JoinPath(EngineFolder(), name); }
 
 void destroy(const std::string& path) { engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE); }
+
+std::string lock_file() { return in_engine_folder("vault.lock"); }
+
+// This process's start-up found the keyrings held by another run: it
+// changes nothing of them until a later start-up takes the lock.
+bool g_in_use = false;
+
+// A start-up takes the lock before it changes anything.
+bool start_may_change() {
+    g_in_use = !TakeVaultLock(lock_file());
+    return !g_in_use;
+}
+
+// Sealing, storing and destroying need the lock; a process that made no
+// start-up (a tool finishing a run that ended) takes it when it is free.
+bool may_change() { return HoldsVaultLock(lock_file()) || (!g_in_use && TakeVaultLock(lock_file())); }
 
 bool is_empty(const std::string& path) {
     struct stat st;
@@ -128,14 +146,28 @@ bool none_failed(const std::array<restore_result, std::size(k_pairs)>& results) 
 // installation's newer keyrings. Kept on disk, since a crash ends the run.
 std::string open_marker() { return in_engine_folder("vault.open"); }
 
-bool write_open_marker() {
+// Only a regular file is the marker: anything else in its place neither
+// vouches for working files nor is ever removed as one.
+bool open_marker_present() {
+    struct stat st;
+    return lstat(open_marker().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An empty folder where the marker goes holds nothing and is replaced;
+// anything else there is refused (false), so the run is not marked.
+bool write_open_marker(bool& replaced) {
+    struct stat st;
+    if (lstat(open_marker().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (rmdir(open_marker().c_str()) != 0) return false;
+        replaced = true;
+    }
     AtomicOutput out(open_marker(), DESTROY_UNLINK);
     static const char text[] = "keyrings in use\n";
     return out.Create() && out.Write(text, sizeof text - 1) && out.Commit();
 }
 
 void remove_open_marker() {
-    if (!FileExists(open_marker())) return;
+    if (!open_marker_present()) return;
     engine_support_destroy_file(open_marker().c_str(), DESTROY_UNLINK);
     SyncParentFolder(open_marker());
 }
@@ -175,6 +207,7 @@ restore_result restore(size_t index, const std::string& password, bool left_by_o
 seal_result seal(size_t index, const std::string& password) {
     const keyring_pair& pair = k_pairs[index];
     const std::string working = in_engine_folder(pair.working);
+    if (!may_change()) return SEAL_IN_USE;
     if (!FileExists(working)) return SEAL_NOTHING;
     if (unrestored(index)) return SEAL_REFUSED;
     if (!KeyringIsWhole(working, pair.kind)) return SEAL_NOT_WHOLE;
@@ -192,7 +225,7 @@ bool SealReport::ok() const {
 }
 
 bool RestoreReport::ok() const {
-    return marked && none_failed(keyrings);
+    return !in_use && marked && none_failed(keyrings);
 }
 
 bool RestoreReport::set_aside() const {
@@ -200,6 +233,7 @@ bool RestoreReport::set_aside() const {
 }
 
 bool ExtractVault(CKeyStoreDb& store) {
+    if (!start_may_change()) return false;
     const std::string password = VaultPassword();
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         const keyring_pair& pair = k_pairs[i];
@@ -216,8 +250,12 @@ bool ExtractVault(CKeyStoreDb& store) {
 }
 
 RestoreReport RestoreKeyrings(const std::string& password) {
-    const bool left_by_open_run = FileExists(open_marker());
     RestoreReport report;
+    if (!start_may_change()) {
+        report.in_use = true;
+        return report;
+    }
+    const bool left_by_open_run = open_marker_present();
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         report.keyrings[i] = restore(i, password, left_by_open_run);
         // What the extraction set aside is reported once; a failure holds for the run.
@@ -226,7 +264,7 @@ RestoreReport RestoreKeyrings(const std::string& password) {
     // Before the engine runs: what it writes where a keyring failed must
     // not be taken for a keyring of ours after a crash.
     if (none_failed(report.keyrings))
-        report.marked = left_by_open_run || write_open_marker();
+        report.marked = left_by_open_run || write_open_marker(report.marker_replaced);
     else
         remove_open_marker();
     return report;
@@ -269,6 +307,7 @@ void destroy_if_sealed(size_t index, const std::string& password) {
 }  // namespace
 
 void DestroyWorkingKeyrings() {
+    if (!may_change()) return;
     const std::string password = VaultPassword();
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         if (unrestored(i))
@@ -280,7 +319,8 @@ void DestroyWorkingKeyrings() {
     destroy_leftovers();
 }
 
-void StoreVault(CKeyStoreDb& store) {
+bool StoreVault(CKeyStoreDb& store) {
+    if (!may_change()) return false;
     const std::string password = VaultPassword();
     bool working_left = false;
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
@@ -293,4 +333,6 @@ void StoreVault(CKeyStoreDb& store) {
     // Working files left (a seal failed) are the newer keyrings: the next
     // start keeps them.
     if (!working_left) remove_open_marker();
+    ReleaseVaultLock();
+    return true;
 }

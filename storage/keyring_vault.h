@@ -38,6 +38,7 @@ enum seal_result : int {
     SEAL_NOT_WHOLE = 2,  // the working file is not a whole keyring: not sealed
     SEAL_FAILED = 3,     // encrypting failed (a full disk): the former vault file stays
     SEAL_REFUSED = 4,    // this run's start-up did not restore the keyrings: nothing is sealed
+    SEAL_IN_USE = 5,     // another run holds the keyrings (vault.lock): nothing is sealed
 };
 
 struct SealReport {
@@ -63,17 +64,32 @@ enum restore_result : int {
 struct RestoreReport {
     // pubring.gpg, secring.gpg, trustdb.gpg
     std::array<restore_result, 3> keyrings{};
-    // The marker of a run with every keyring in place could be written.
+    // Another run on the engine folder holds the keyrings (vault.lock): this
+    // start-up changed nothing, and this process seals, stores and destroys
+    // nothing until a later start-up takes the lock.
+    bool in_use = false;
+    // The marker of a run with every keyring in place could be written. Not
+    // when something other than a file or an empty folder stands in its
+    // place: that is left as it is.
     bool marked = false;
-    // No keyring failed and the run is marked: its keyrings are in place.
+    // An empty folder stood in the marker's place and was replaced.
+    bool marker_replaced = false;
+    // Not in use, no keyring failed and the run is marked: its keyrings are
+    // in place.
     bool ok() const;
     // Something was set aside, which the user should be told about.
     bool set_aside() const;
 };
 
+// The run that restores the keyrings holds the vault's lock (vault.lock in
+// the engine folder) from its start-up until its StoreVault; a start-up
+// that cannot take it changes nothing and reports the keyrings in use, and
+// sealing, storing or destroying without it is refused.
+//
 // Starts a run: writes each stored vault row to its vault file, except
 // where a whole vault file is already on disk (it is newer: an earlier
-// shut-down could not store it). False when a row could not be written.
+// shut-down could not store it). False when a row could not be written, or
+// when another run holds the keyrings (nothing changed).
 bool ExtractVault(CKeyStoreDb& store);
 // Decrypts each vault file into its working file where none is on disk. A
 // whole, non-empty working file left behind by an interrupted run whose
@@ -98,5 +114,6 @@ SealReport SealKeyrings(const std::string& password);
 void DestroyWorkingKeyrings();
 // Stores each whole vault file into the database and destroys it once
 // stored, except for keyrings the start-up could not restore. Removes the
-// run's marker when no working file is left.
-void StoreVault(CKeyStoreDb& store);
+// run's marker when no working file is left, and lets go of the lock.
+// False when refused for want of the lock (nothing changed).
+bool StoreVault(CKeyStoreDb& store);

@@ -2,7 +2,13 @@
 // left behind, and with a vault file of another installation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,9 @@
 #include "keyring_vault.h"
 #include "storage_fixture.h"
 #include "test_support.h"
+#include "vault_lock.h"
+
+extern char** environ;
 
 using testsupport::file_exists;
 using testsupport::read_file;
@@ -117,6 +126,29 @@ std::string fresh_trust_db() {
     const std::string list = "/usr/bin/gpg1 --homedir " + home.path() + " --batch --no-tty --list-keys 2>/dev/null";
     if (std::system(list.c_str()) != 0) throw std::runtime_error("listing failed");
     return read_file(home.file("trustdb.gpg"));
+}
+
+// Another run's hold on the vault lock: an open file of its own.
+class OtherRun {
+public:
+    explicit OtherRun(const std::string& lock) : fd_(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ == -1 || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (fd_ != -1) close(fd_);
+            throw std::runtime_error("cannot hold " + lock);
+        }
+    }
+    ~OtherRun() { close(fd_); }
+    OtherRun(const OtherRun&) = delete;
+    OtherRun& operator=(const OtherRun&) = delete;
+
+private:
+    int fd_;
+};
+
+std::map<std::string, std::string> folder_contents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : testsupport::files_in(folder)) contents[name] = read_file(folder + "/" + name);
+    return contents;
 }
 
 }  // namespace
@@ -387,20 +419,46 @@ TEST_F(KeyringVaultTest, CrashAfterAFailedStartUpLosesNoStoredKeyring) {
 }
 
 // Without the mark of a run in progress the working files are not trusted
-// after a crash: a start-up that cannot write it says so, and the run still
-// seals and stores its keyrings.
-TEST_F(KeyringVaultTest, StartUpThatCannotMarkItsRunReportsIt) {
+// after a crash. An empty folder in the marker's place is replaced; anything
+// else there is never removed nor taken for the marker: the start-up says it
+// cannot mark its run, the run still seals and stores its keyrings, and
+// after a crash the working files it left are not trusted.
+TEST_F(KeyringVaultTest, FolderInTheMarkersPlace) {
     seal_and_shut_down();
     std::filesystem::create_directory(enc("vault.open"));
-    const RestoreReport report = start_up();
+    RestoreReport report = start_up();
+    EXPECT_TRUE(report.ok());
+    EXPECT_TRUE(report.marker_replaced);
+    EXPECT_TRUE(std::filesystem::is_regular_file(enc("vault.open")));
+    seal_and_shut_down();
+    EXPECT_FALSE(std::filesystem::exists(enc("vault.open")));
+
+    std::filesystem::create_directory(enc("vault.open"));
+    write_file(enc("vault.open/note"), "the user's");
+    report = start_up();
     EXPECT_FALSE(report.ok());
     EXPECT_FALSE(report.marked);
+    EXPECT_FALSE(report.marker_replaced);
     for (const restore_result r : report.keyrings) EXPECT_EQ(r, RESTORE_OK);
     expect_keys(keys_);
     const std::string more = pubring_with_one_more_key(app_);
     write_file(enc("pubring.gpg"), more);
     seal_and_shut_down();
-    std::filesystem::remove(enc("vault.open"));
+    EXPECT_EQ(read_file(enc("vault.open/note")), "the user's");
+
+    // A crash in an unmarked run: its changed keyring is set aside sealed,
+    // not kept as the newer one.
+    report = start_up();
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    write_file(enc("pubring.gpg"), keys_["pubring.gpg"]);
+    report = start_up();
+    EXPECT_EQ(report.keyrings[0], RESTORE_SET_ASIDE);
+    EXPECT_TRUE(set_aside_holds("cep.dat.emp", 1, keys_["pubring.gpg"]));
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    EXPECT_EQ(read_file(enc("vault.open/note")), "the user's");
+
+    std::filesystem::remove_all(enc("vault.open"));
+    remove_set_aside();
     EXPECT_TRUE(start_up().ok());
     EXPECT_EQ(read_file(enc("pubring.gpg")), more);
 }
@@ -418,4 +476,71 @@ TEST_F(KeyringVaultTest, WorkingFileThatIsNotWholeIsNotSealed) {
     // A public keyring in the secret keyring's place is not whole either.
     write_file(enc("secring.gpg"), keys_["pubring.gpg"]);
     EXPECT_EQ(SealKeyrings(VaultPassword()).keyrings[1], SEAL_NOT_WHOLE);
+}
+
+// While another run holds the keyrings a second start-up says so and
+// changes nothing, nor do its seal, destruction and store; once that run
+// has ended the next start-up finds its newer keyrings.
+TEST_F(KeyringVaultTest, SecondRunOnTheFolderChangesNothing) {
+    seal_and_shut_down();
+    ASSERT_TRUE(start_up().ok());
+    const std::string more = pubring_with_one_more_key(app_);
+    write_file(enc("pubring.gpg"), more);  // the other run's new key
+    const std::string stored = rows();
+    {
+        ReleaseVaultLock();
+        const OtherRun other(enc("vault.lock"));
+        const auto before = folder_contents(app_.encrypt_dir());
+
+        EXPECT_FALSE(ExtractVault(store_));
+        const RestoreReport report = RestoreKeyrings(VaultPassword());
+        EXPECT_TRUE(report.in_use);
+        EXPECT_FALSE(report.ok());
+        const SealReport sealed = SealKeyrings(VaultPassword());
+        for (const seal_result r : sealed.keyrings) EXPECT_EQ(r, SEAL_IN_USE);
+        EXPECT_FALSE(sealed.ok());
+        DestroyWorkingKeyrings();
+        EXPECT_FALSE(StoreVault(store_));
+
+        EXPECT_EQ(folder_contents(app_.encrypt_dir()), before);
+        EXPECT_EQ(rows(), stored);
+    }
+    const RestoreReport report = start_up();
+    EXPECT_TRUE(report.ok());
+    EXPECT_FALSE(report.in_use);
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+    seal_and_shut_down();
+    EXPECT_TRUE(start_up().ok());
+    EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+// The lock file is the owner's alone, and a program started during the run
+// (the engine) does not keep the lock once the run has shut down.
+TEST_F(KeyringVaultTest, LockIsLetGoAtShutDownEvenWhileAChildRuns) {
+    ASSERT_TRUE(start_up().ok());
+    struct stat st;
+    ASSERT_EQ(lstat(enc("vault.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THROW(OtherRun{enc("vault.lock")}, std::runtime_error);
+
+    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
+    seal_and_shut_down();
+    EXPECT_NO_THROW(OtherRun{enc("vault.lock")});
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// A lock file that is a link elsewhere is not followed: the start-up
+// changes nothing and reports the keyrings in use.
+TEST_F(KeyringVaultTest, LinkedLockFileIsNotFollowed) {
+    seal_and_shut_down();
+    write_file(app_.file("elsewhere"), "not ours");
+    std::filesystem::remove(enc("vault.lock"));
+    std::filesystem::create_symlink(app_.file("elsewhere"), enc("vault.lock"));
+    const RestoreReport report = start_up();
+    EXPECT_TRUE(report.in_use);
+    EXPECT_FALSE(any_on_disk(k_working));
+    EXPECT_EQ(read_file(app_.file("elsewhere")), "not ours");
 }

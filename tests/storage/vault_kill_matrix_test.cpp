@@ -174,7 +174,7 @@ bool sealed_aside(const fs::path& file) {
 // when asked for.
 std::string leftovers(const std::string& app, bool with_sealed_aside = false) {
     static const std::set<std::string> kept_app = {"Encrypt", "Tessfold.ini", "Tessfold.ini.lock", "Tessfold.dat"};
-    static const std::set<std::string> kept_engine = {"gpg", "gpg.conf", "random_seed"};
+    static const std::set<std::string> kept_engine = {"gpg", "gpg.conf", "random_seed", "vault.lock"};
     std::string left;
     for (const auto& e : fs::directory_iterator(app))
         if (!kept_app.count(e.path().filename())) left += e.path().filename().string() + " ";
@@ -308,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(Steps, VaultKillMatrix,
                                            matrix_step{"seal", "changed"},
                                            matrix_step{"shutdown", "changed"}),
                          [](const auto& info) { return std::string(info.param.name) + "_" + info.param.state; });
+
+// A second program on the folder while a run holds the keyrings: its
+// start-up, seal and shut-down fail and change nothing, and the run's keys,
+// one imported during it included, survive its own shut-down.
+TEST(VaultSecondProgram, ChangesNothingWhileARunHoldsTheKeyrings) {
+    Scratch scratch;
+    const std::string app = scratch / "app";
+    {
+        const testsupport::TestAppDir keys;
+        copy_app(keys.path(), app);
+    }
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
+    import_key(app, testsupport::foreign_public_key("Carol", "carol@example.org"));
+    const key_count expected = count_keys(app);
+    const auto before = working_files(app);
+    const std::string before_left = leftovers(app, true);
+    for (const char* step : {"start", "seal", "shutdown"}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(spawn_and_wait({PELLUCOR_VAULT_STEP, app, step}, {}, nullptr).exit_code, 1);
+        EXPECT_EQ(working_files(app), before);
+        EXPECT_EQ(leftovers(app, true), before_left);
+    }
+    EXPECT_EQ(count_keys(app), expected);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    expect_next_runs_keep(app, expected);
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+}
 
 namespace {
 

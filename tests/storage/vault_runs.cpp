@@ -21,7 +21,7 @@ bool Run(const std::string& app_folder, Step step) {
     } else {
         ok = SealKeyrings(VaultPassword()).ok();
         DestroyWorkingKeyrings();
-        StoreVault(store);
+        ok = StoreVault(store) && ok;
     }
     store.CloseStore();
     return ok;

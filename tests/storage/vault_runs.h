@@ -17,7 +17,8 @@ enum class Step { StartUp, Seal, ShutDown };
 // keyrings. Seal: seals the working keyrings, as after a key change.
 // Shut-down: seals, destroys the working keyrings, stores and destroys the
 // vault files, closes the database. False when the database does not open,
-// the start-up could not restore a keyring or a seal failed.
+// the start-up could not restore a keyring, a seal failed or another run
+// holds the keyrings.
 bool Run(const std::string& app_folder, Step step);
 
 }  // namespace vaultrun
