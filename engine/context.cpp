@@ -209,16 +209,28 @@ engine_error ctx_check_config_error(const engine_ctx* ctx) {
     return bad ? GPGME_Conf_InvOption : GPGME_No_Error;
 }
 
+ctx_call::ctx_call(engine_ctx* ctx) : ctx_(ctx) {
+    if (!ctx_) return;
+    if (ctx_->calls++ == 0) ctx_->cancel = false;
+}
+
+ctx_call::~ctx_call() {
+    if (ctx_) --ctx_->calls;
+}
+
+bool ctx_cancel_pending(const engine_ctx* ctx) { return ctx && ctx->calls > 0 && ctx->cancel; }
+
 engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner) {
     if (!ctx) return GPGME_Invalid_Value;
     // A listing nobody reads any more is over once another operation starts.
     if (ctx->pending && ctx->keylist_active) keylist_end(ctx);
     if (ctx->pending) return GPGME_Busy;
+    if (ctx_cancel_pending(ctx)) return GPGME_Canceled;
     ctx->pending = true;
     ctx->out_of_core = false;
     ctx->timed_out = false;
     ctx->canceled = false;
-    ctx->cancel = false;
+    if (ctx->calls == 0) ctx->cancel = false;
     ctx_release_result(ctx);
     drop_runner(ctx);
     data_release(ctx->log);  // the log describes the last run only

@@ -94,6 +94,7 @@ struct engine_ctx {
     bool pending = false;
     bool out_of_core = false;
     std::atomic<bool> cancel{false};  // asked for by ctx_cancel, taken by the wait loop
+    int calls = 0;                    // nesting of ctx_call scopes (owning thread only)
     bool canceled = false;            // the current operation was cancelled
     int wake_fd = -1;                 // wakes the wait loop (an eventfd)
     std::mutex run_lock;              // guards the engine fields against ctx_cancel
@@ -181,8 +182,26 @@ char* ctx_get_log(const engine_ctx* ctx);
 engine_error ctx_check_config_error(const engine_ctx* ctx);
 void ctx_release_result(engine_ctx* ctx);
 
+// Marks a call of several steps (listings, questions, one run per file) in
+// progress for its lifetime. Its start forgets an earlier cancel; a cancel
+// arriving later is kept until the call ends, so no step after it runs.
+class ctx_call {
+public:
+    explicit ctx_call(engine_ctx* ctx);
+    ~ctx_call();
+    ctx_call(const ctx_call&) = delete;
+    ctx_call& operator=(const ctx_call&) = delete;
+
+private:
+    engine_ctx* ctx_;
+};
+// True when a cancel arrived during the marked call in progress.
+bool ctx_cancel_pending(const engine_ctx* ctx);
+
 // Start half of every operation: checks the context is idle, marks it
 // pending, drops the previous result and runner and makes a new runner.
+// Inside a marked call a cancel that arrived is GPGME_Canceled instead;
+// outside one the cancel is forgotten.
 engine_error ctx_op_begin(engine_ctx* ctx, engine_process** runner);
 // Spawns the runner; a failure clears pending and drops the runner.
 engine_error ctx_op_spawn(engine_ctx* ctx);

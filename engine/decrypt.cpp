@@ -201,6 +201,7 @@ struct earlier_signatures {
 
 engine_error op_decrypt_files(engine_ctx* ctx, const char* const* names, int count, const char* output) {
     if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    const ctx_call call(ctx);
     for (int i = 0; i < count; ++i)
         if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
     // Each output is named by the engine's rule for its message; a message

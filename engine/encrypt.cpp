@@ -144,6 +144,7 @@ engine_error encrypt_file(engine_ctx* ctx, const recipient_list* recipients, con
 engine_error op_encrypt_files(engine_ctx* ctx, const recipient_list* recipients, const char* const* names,
                               int count, const char* output) {
     if (!ctx || !names || count <= 0) return GPGME_Invalid_Value;
+    const ctx_call call(ctx);
     for (int i = 0; i < count; ++i)
         if (!names[i] || !*names[i]) return GPGME_Invalid_Value;
     if (recipients_count(recipients) == 0 && !(ctx->flags & CTX_FLAG_FIXED_PASSPHRASE && ctx->passphrase))

@@ -103,6 +103,8 @@ engine_error rewrite_version_line(engine_data** data) {
 
 engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data* out) {
     if (!ctx || !out || out->len) return GPGME_Invalid_Value;
+    // A cancel during the check must stop the export after it.
+    const ctx_call call(ctx);
     if (ctx->export_secret & 1) {
         const engine_error err = check_one_secret_key(names);
         if (err) return err;

@@ -180,12 +180,14 @@ engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i) {
             if (!ctx->interact_cb) return GPGME_Invalid_Value;
             if (names++ == k_names_asked) return GPGME_Canceled;
             target = handler_answer(ctx, STATUS_GET_LINE, "openfile.askoutname");
-            if (target.empty()) return GPGME_Canceled;
+            if (target.empty() || ctx_cancel_pending(ctx)) return GPGME_Canceled;
             if (check_output(*plan, i)) return GPGME_Invalid_Value;
         }
         if (is_folder(target)) return GPGME_File_Error;
         if (!ctx->interact_cb || !exists(target)) return GPGME_No_Error;
         const std::string answer = handler_answer(ctx, STATUS_GET_BOOL, "openfile.overwrite.okay");
+        // Cancelled while the user was asked: the answer no longer counts.
+        if (ctx_cancel_pending(ctx)) return GPGME_Canceled;
         if (!strcasecmp(answer.c_str(), "y") || !strcasecmp(answer.c_str(), "yes")) return GPGME_No_Error;
         target.clear();
     }
@@ -204,6 +206,7 @@ engine_error for_each_file(engine_ctx* ctx, file_plan* plan, char type,
     // Each file is its own operation: a failure leaves the files before it
     // done and ends the call, which reports that failure.
     for (size_t i = 0; i < plan->inputs.size(); ++i) {
+        if (ctx_cancel_pending(ctx)) return GPGME_Canceled;
         const char* name = plan->inputs[i].c_str();
         const std::string started = std::string(1, type) + " " + name;
         report_file_event(ctx, STATUS_FILE_START, started.c_str());

@@ -90,9 +90,10 @@ const char* ask_output_file(engine_ctx* ctx, int code, const char* keyword);
 // replaced only after yes to GET_BOOL "openfile.overwrite.okay"; after no,
 // or when no name is known, the handler names the file (GET_LINE
 // "openfile.askoutname", checked like any output), as the engine's own
-// prompts go. No or an empty name is GPGME_Canceled, as is a file still
-// refused after a few names. Without a handler an existing file is
-// replaced and a missing name is GPGME_Invalid_Value.
+// prompts go. No, an empty name or a cancel during the question is
+// GPGME_Canceled, as is a file still refused after a few names. Without a
+// handler an existing file is replaced and a missing name is
+// GPGME_Invalid_Value.
 engine_error choose_output(engine_ctx* ctx, file_plan* plan, size_t i);
 // The one-file form: checks the output against the input, settles it and
 // runs one with the input and the output.
@@ -104,7 +105,7 @@ engine_error run_one_file(engine_ctx* ctx, file_plan* plan,
 // into place only when it succeeded. The interaction handler hears
 // FILE_START (type, then the name) and FILE_DONE as from the engine. Stops
 // at the first failure, whose result record stays on the context, and
-// returns it.
+// returns it; a cancel between files is GPGME_Canceled.
 engine_error for_each_file(engine_ctx* ctx, file_plan* plan, char type,
                            const std::function<engine_error(const char*, const std::string&)>& one);
 

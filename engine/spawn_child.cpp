@@ -13,9 +13,11 @@ namespace {
 // Runs in the forked child: only async-signal-safe calls.
 [[noreturn]] void become_child(const char* path, char* const argv[], char* const envp[],
                                const std::vector<child_fd>& fds, bool null_stdin, pid_t parent, int report) {
-    // The death signal follows the forking thread; the thread that starts
-    // an operation also waits for its end, so it never fires early. A
-    // parent already gone before the signal was set is checked by hand.
+    // The death signal follows the forking thread: the engine dies when the
+    // thread that started it exits. That thread waits for the end of every
+    // operation but a listing, which must therefore be read to its end or
+    // ended on it. A parent already gone before the signal was set is
+    // checked by hand.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     bool ready = true;
     for (const child_fd& c : fds) ready = ready && (c.fd == c.to ? fcntl(c.fd, F_SETFD, 0) : dup2(c.fd, c.to)) != -1;

@@ -24,10 +24,12 @@
 #include "decrypt.h"
 #include "encrypt.h"
 #include "engine_run.h"
+#include "export.h"
 #include "install_check.h"
 #include "io.h"
 #include "keylist.h"
 #include "rungpg.h"
+#include "status.h"
 #include "test_support.h"
 #include "util.h"
 #include "wait.h"
@@ -35,9 +37,15 @@
 using testsupport::Engine;
 using testsupport::EngineRun;
 using testsupport::FakeEngine;
+using testsupport::TempDir;
 using testsupport::TestAppDir;
 using testsupport::data_of;
+using testsupport::empty_data;
+using testsupport::file_exists;
+using testsupport::files_in;
+using testsupport::read_file;
 using testsupport::text_of;
+using testsupport::write_file;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
@@ -179,6 +187,32 @@ TEST_F(FakeThreads, CancelledListingEndsAndTheContextListsAgain) {
         key_release(key);
     }
     EXPECT_EQ(keys, 2);
+    ctx_release(ctx);
+}
+
+// The secret export's check lists on a context of its own; a cancel made
+// meanwhile must still stop the export that would follow.
+TEST_F(FakeThreads, CancelDuringTheSecretExportCheckRunsNoExport) {
+    FakeEngine fake("when-arg --list-secret-keys\n"
+                    "stdout sec::1024:17:AAAAAAAAAAAAAAAA:1::::::::::\n"
+                    "sleep 500\nexit 0\n"
+                    "when-arg --export-secret-keys\nstdout SECRET\nexit 0\n");
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    ctx_set_option(ctx, CTX_OPT_EXPORT_SECRET, 1);
+    recipient_list* names = nullptr;
+    recipients_new(&names);
+    recipients_add(names, "AAAAAAAAAAAAAAAA");
+    engine_data* out = empty_data();
+    {
+        Canceller cancel(ctx, 100);
+        EXPECT_EQ(op_export(ctx, names, out), GPGME_Canceled);
+    }
+    EXPECT_EQ(text_of(out), "");
+    EXPECT_EQ(fake.runs().size(), 1u);  // the listing only
+    EXPECT_TRUE(no_engine_left());
+    data_release(out);
+    recipients_release(names);
     ctx_release(ctx);
 }
 
@@ -493,6 +527,143 @@ TEST_F(RealThreads, CancelledDecryptionWaitingForThePassphrase) {
     EXPECT_EQ(decrypt_with(ctx, cipher, &plain), GPGME_No_Error);
     EXPECT_EQ(plain, "for alice\n");
     ctx_release(ctx);
+}
+
+namespace {
+
+// An interaction handler that cancels its context from another thread, as
+// the GUI's 终止任务 would, while it is asked about an output file or at a
+// chosen file event, and then answers as the user did.
+struct CancellingHandler {
+    engine_ctx* ctx = nullptr;
+    const char* overwrite = "y";  // the answer to "openfile.overwrite.okay"
+    std::string other_name;       // the answer to "openfile.askoutname"
+    int cancel_at_event = 0;      // STATUS_FILE_START or _DONE: cancel at the first
+    int questions = 0;
+
+    static const char* answer(void* v, int code, const char* keyword, void*) {
+        auto* h = static_cast<CancellingHandler*>(v);
+        if (!keyword) {
+            if (code == h->cancel_at_event) h->cancel();
+            return nullptr;
+        }
+        ++h->questions;
+        h->cancel();
+        return std::strcmp(keyword, "openfile.askoutname") == 0 ? h->other_name.c_str() : h->overwrite;
+    }
+    void cancel() {
+        engine_ctx* c = ctx;
+        std::thread([c] { ctx_cancel(c); }).join();
+    }
+};
+
+recipient_list* to_bob() {
+    recipient_list* to = nullptr;
+    recipients_new(&to);
+    recipients_add(to, testsupport::bob.email);
+    return to;
+}
+
+engine_error encrypt_files(engine_ctx* ctx, const std::vector<std::string>& files, const char* output) {
+    std::vector<const char*> names;
+    for (const std::string& f : files) names.push_back(f.c_str());
+    recipient_list* to = to_bob();
+    ctx_set_option(ctx, CTX_OPT_ALWAYS_TRUST, 1);
+    const engine_error err = op_encrypt_files(ctx, to, names.data(), static_cast<int>(names.size()), output);
+    recipients_release(to);
+    return err;
+}
+
+engine_error decrypt_files(engine_ctx* ctx, const std::vector<std::string>& files, const char* output) {
+    std::vector<const char*> names;
+    for (const std::string& f : files) names.push_back(f.c_str());
+    return op_decrypt_files(ctx, names.data(), static_cast<int>(names.size()), output);
+}
+
+}  // namespace
+
+// Cancelled while the handler asks whether to replace an output (or names
+// another): the answer no longer counts, nothing is written, and the next
+// call on the context is not cancelled.
+TEST_F(RealThreads, CancelWhileAskedAboutAnOutputLeavesItUntouched) {
+    for (const bool decrypt : {false, true}) {
+        for (const bool several : {false, true}) {
+            for (const char* overwrite : {"y", "n"}) {
+                SCOPED_TRACE(std::string(decrypt ? "decrypt " : "encrypt ") + (several ? "several " : "one ") +
+                             overwrite);
+                TempDir d;
+                engine_ctx* ctx = nullptr;
+                ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+                std::vector<std::string> inputs{d.file("a"), d.file("b")};
+                write_file(inputs[0], "NEW A");
+                write_file(inputs[1], "NEW B");
+                if (decrypt) {
+                    ASSERT_EQ(encrypt_files(ctx, inputs, nullptr), GPGME_No_Error);
+                    for (std::string& in : inputs) in += ".gpg";
+                }
+                if (!several) inputs.pop_back();
+                std::vector<std::string> outputs;
+                for (const std::string& in : inputs) {
+                    outputs.push_back(decrypt ? in.substr(0, in.size() - 4) : in + ".gpg");
+                    write_file(outputs.back(), "OLD");
+                }
+                const std::vector<std::string> before = files_in(d.path());
+                CancellingHandler handler;
+                handler.ctx = ctx;
+                handler.overwrite = overwrite;
+                handler.other_name = d.file("other");
+                ctx_set_interact_handler(ctx, CancellingHandler::answer, &handler);
+                const engine_error err =
+                    decrypt ? decrypt_files(ctx, inputs, nullptr) : encrypt_files(ctx, inputs, nullptr);
+                EXPECT_EQ(err, GPGME_Canceled);
+                EXPECT_EQ(handler.questions, 1);
+                for (const std::string& out : outputs) EXPECT_EQ(read_file(out), "OLD");
+                EXPECT_EQ(files_in(d.path()), before);
+                EXPECT_TRUE(no_engine_left());
+
+                ctx_set_interact_handler(ctx, nullptr, nullptr);
+                const std::string fresh = d.file("fresh");
+                EXPECT_EQ(decrypt ? decrypt_files(ctx, {inputs[0]}, fresh.c_str())
+                                  : encrypt_files(ctx, {inputs[0]}, fresh.c_str()),
+                          GPGME_No_Error);
+                ctx_release(ctx);
+            }
+        }
+    }
+}
+
+// A cancel before the first file's run, or between two files' runs, ends
+// the call: no further file runs and existing outputs stay as they were.
+TEST_F(RealThreads, CancelBetweenFilesRunsNoFurtherFile) {
+    const struct {
+        int event;
+        size_t done;  // outputs written before the cancel
+    } cases[] = {{STATUS_FILE_START, 0}, {STATUS_FILE_DONE, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        TempDir d;
+        std::vector<std::string> inputs;
+        for (const char* name : {"f0", "f1", "f2"}) {
+            inputs.push_back(d.file(name));
+            write_file(inputs.back(), name);
+        }
+        write_file(d.file("f1.gpg"), "OLD");
+        engine_ctx* ctx = nullptr;
+        ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+        CancellingHandler handler;
+        handler.ctx = ctx;
+        handler.cancel_at_event = c.event;
+        ctx_set_interact_handler(ctx, CancellingHandler::answer, &handler);
+        EXPECT_EQ(encrypt_files(ctx, inputs, nullptr), GPGME_Canceled);
+        EXPECT_EQ(file_exists(d.file("f0.gpg")), c.done == 1);
+        EXPECT_EQ(read_file(d.file("f1.gpg")), "OLD");
+        EXPECT_FALSE(file_exists(d.file("f2.gpg")));
+        std::vector<std::string> left{"f0", "f1", "f1.gpg", "f2"};
+        if (c.done) left.insert(left.begin() + 1, "f0.gpg");
+        EXPECT_EQ(files_in(d.path()), left);
+        EXPECT_TRUE(no_engine_left());
+        ctx_release(ctx);
+    }
 }
 
 // Four threads, each with its own context, run a hundred operations each:
