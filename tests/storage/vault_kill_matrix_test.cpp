@@ -383,15 +383,24 @@ std::string stored_app_on(const SmallDisk& disk) {
     return app;
 }
 
+// A stored application folder on a small tmpfs of its own.
+class VaultFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+        app = stored_app_on(disk);
+    }
+
+    Scratch scratch;
+    const SmallDisk disk{scratch};
+    std::string app;
+};
+
 }  // namespace
 
 // A key pair made in a run whose seal meets a full disk survives the next
 // start, and is sealed and stored once there is room again.
-TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
-    Scratch scratch;
-    const SmallDisk disk(scratch);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
-    const std::string app = stored_app_on(disk);
+TEST_F(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
     const key_count before = count_keys(app);
@@ -413,11 +422,7 @@ TEST(VaultFullDisk, KeyPairMadeBeforeASealOnAFullDiskSurvives) {
 // A start-up on a full disk cannot write the keyrings out, and the engine
 // then makes empty ones. That run stores nothing over the rows; what it made
 // is kept only sealed aside, and the next start finds every stored key.
-TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
-    Scratch scratch;
-    const SmallDisk disk(scratch);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
-    const std::string app = stored_app_on(disk);
+TEST_F(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
     const key_count stored = count_keys(app);
@@ -453,11 +458,7 @@ TEST(VaultFullDisk, StartUpOnAFullDiskNeverStoresOverTheRows) {
 
 // A refused keyring that cannot be set aside for want of room stays as it
 // is, the start-up reports the failure, and nothing is stored over the rows.
-TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
-    Scratch scratch;
-    const SmallDisk disk(scratch);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
-    const std::string app = stored_app_on(disk);
+TEST_F(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
     const key_count stored = count_keys(app);
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
@@ -483,11 +484,7 @@ TEST(VaultFullDisk, RefusedKeyringThatCannotBeSetAsideStaysAndIsReported) {
 // A refused keyring that cannot be set aside on a full disk costs none of
 // the containers set aside before; once there is room it becomes the newest
 // and only the oldest goes.
-TEST(VaultFullDisk, SetAsideThatFailsOnAFullDiskDestroysNoEarlierContainer) {
-    Scratch scratch;
-    const SmallDisk disk(scratch);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
-    const std::string app = stored_app_on(disk);
+TEST_F(VaultFullDisk, SetAsideThatFailsOnAFullDiskDestroysNoEarlierContainer) {
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
     const key_count stored = count_keys(app);
