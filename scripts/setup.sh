@@ -9,6 +9,7 @@ packages=(
   libsqlcipher-dev libzip-dev zlib1g-dev libssl-dev
   qt6-base-dev
   libgtest-dev
+  clang libclang-rt-14-dev  # the ThreadSanitizer build of the engine tests
   xvfb xauth fonts-wqy-microhei unzip
   openssl  # the container tests check against its cipher
 )
