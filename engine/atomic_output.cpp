@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "support.h"
@@ -31,8 +33,6 @@ bool random_text(char* out, size_t length, const char* alphabet, size_t letters)
     for (size_t i = 0; i < length; ++i) out[i] = alphabet[bytes[i] % letters];
     return true;
 }
-
-std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string in_folder(const std::string& folder, const std::string& name) {
     return (folder == "/" ? "" : folder) + "/" + name;
@@ -74,6 +74,18 @@ void destroy_dead_processes_temps(const std::string& folder) {
     closedir(dir);
 }
 
+// Once per folder and process: a folder that takes many outputs (a batch)
+// is not read again for each of them.
+void destroy_dead_processes_temps_once(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!swept.insert(folder).second) return;
+    }
+    destroy_dead_processes_temps(folder);
+}
+
 // Whether the target is still what the reserve saw: the same file, or still
 // missing. A link or a file swapped in meanwhile is not replaced.
 bool target_unchanged(const staged_file& f) {
@@ -98,6 +110,8 @@ bool put_in_place(const staged_file& f) {
 }
 
 }  // namespace
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string parent_folder(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -142,7 +156,7 @@ bool staged_reserve(staged_file* f, const std::string& destination, staged_namin
         f->uid = st.st_uid;
         f->gid = st.st_gid;
     }
-    if (naming == STAGED_HIDDEN) destroy_dead_processes_temps(parent_folder(f->target));
+    if (naming == STAGED_HIDDEN) destroy_dead_processes_temps_once(parent_folder(f->target));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temp_name(f->target, naming);
         if (name.empty()) return false;

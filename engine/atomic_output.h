@@ -11,6 +11,8 @@
 
 // The folder holding path ("." for a bare name, "/" for the root).
 std::string parent_folder(const std::string& path);
+// The last part of path (path itself when it has no folder).
+std::string base_name(const std::string& path);
 
 // Where a write to path lands: path with the symbolic links of its last
 // part followed (a dangling link gives the name it points to), so a link

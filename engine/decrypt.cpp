@@ -92,8 +92,7 @@ engine_error decrypt_outcome(engine_ctx* ctx, engine_error transport) {
     if (ctx->out_of_core) return GPGME_Out_Of_Core;
     auto* r = static_cast<decrypt_result*>(ctx->result);
     if (!r) return ctx->exit_code ? GPGME_Internal_GPG_Problem : GPGME_No_Data;
-    // A signer that cannot be looked up only leaves its record without a key.
-    signature_lines_complete(&r->sigs, ctx);
+    if (signature_lines_complete(&r->sigs)) return GPGME_Out_Of_Core;
     // Failure lines first: an integrity failure outweighs any success line.
     const bool integrity_failed = r->bad_mdc || (r->has_mdc && !r->good_mdc);
     if (r->failed || integrity_failed) {
@@ -234,6 +233,8 @@ engine_error op_decrypt_result_signatures(engine_ctx* ctx, engine_signature** fi
     *first = nullptr;
     if (!ctx->result || ctx->result->type != RESULT_DECRYPT) return GPGME_General_Error;
     *first = static_cast<decrypt_result*>(ctx->result)->sigs.first;
+    // A signer that cannot be looked up only leaves its record without a key.
+    signature_keys_attach(*first, ctx);
     signature_ref(*first);
     return GPGME_No_Error;
 }

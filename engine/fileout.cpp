@@ -11,16 +11,11 @@
 
 namespace {
 
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The path with its folder resolved (the file itself need not exist).
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
     if (!realpath(parent_folder(path).c_str(), buffer)) return path;
-    return std::string(buffer) + "/" + base_of(path);
+    return std::string(buffer) + "/" + base_name(path);
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -232,15 +232,20 @@ bool signature_lines_take(signature_lines* lines, int code, const char* args) {
     }
 }
 
-engine_error signature_lines_complete(signature_lines* lines, const engine_ctx* ctx) {
-    engine_error result = GPGME_No_Error;
+engine_error signature_lines_complete(signature_lines* lines) {
     for (engine_signature* s = lines->first; s; s = s->next) {
         try {
             s->notation = lines->notation;
         } catch (const std::bad_alloc&) {
             return GPGME_Out_Of_Core;
         }
-        if (s->status != SIG_STATUS_NO_PUBKEY && !s->key) result = find_signer(ctx, s->keyid, &s->key);
     }
+    return GPGME_No_Error;
+}
+
+engine_error signature_keys_attach(engine_signature* first, const engine_ctx* ctx) {
+    engine_error result = GPGME_No_Error;
+    for (engine_signature* s = first; s; s = s->next)
+        if (s->status != SIG_STATUS_NO_PUBKEY && !s->key) result = find_signer(ctx, s->keyid, &s->key);
     return result;
 }

@@ -57,11 +57,14 @@ struct signature_lines {
 // Takes a status line that belongs to a signature; false for other lines.
 // May throw std::bad_alloc.
 bool signature_lines_take(signature_lines* lines, int code, const char* args);
-// Completes the records once the engine is done: each gets the notation
-// and, unless its public key is missing, the signer's key from the
-// context's key cache or else from the keyring. Returns the result of the
-// last lookup (GPGME_Invalid_Key for a key id shorter than 16 characters).
-engine_error signature_lines_complete(signature_lines* lines, const engine_ctx* ctx);
+// Completes the records once the engine is done: each gets the notation.
+engine_error signature_lines_complete(signature_lines* lines);
+// Gives each record from first on without a key, unless its public key is
+// missing, the signer's key from the context's key cache or else from the
+// keyring (a listing: done only for records a caller takes). Returns the
+// result of the last lookup (GPGME_Invalid_Key for a key id shorter than 16
+// characters).
+engine_error signature_keys_attach(engine_signature* first, const engine_ctx* ctx);
 
 enum signature_attr {
     SIG_ATTR_KEYID = 1,

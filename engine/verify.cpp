@@ -95,7 +95,8 @@ engine_error finish_verify(engine_ctx* ctx, engine_data* sig_data, const char* s
         if (source) r->sigs.first->created = bad_signature_time(source);
         data_release(from_file);
     }
-    const engine_error err = signature_lines_complete(&r->sigs, ctx);
+    engine_error err = signature_lines_complete(&r->sigs);
+    if (!err) err = signature_keys_attach(r->sigs.first, ctx);
     *signatures = r->sigs.first;
     r->sigs.first = r->sigs.current = nullptr;
     return err ? err : transport;
