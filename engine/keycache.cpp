@@ -249,7 +249,11 @@ engine_error key_cache_fill(key_cache* cache, const char* pattern, int secret_on
         key_release(key);
     }
     if (err == GPGME_EOF) err = GPGME_No_Error;
-    if (ctx_exit_code(ctx) != 0) err = ctx_check_config_error(ctx);
+    // An engine that ended with its own failure code after a whole listing
+    // failed only on a broken options file; a killed engine or a failure of
+    // ours keeps its error.
+    const int code = ctx_exit_code(ctx);
+    if (!err && (code == 1 || code == 2)) err = ctx_check_config_error(ctx);
     ctx_release(ctx);
     return err;
 }

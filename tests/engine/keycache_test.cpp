@@ -122,6 +122,8 @@ TEST(KeyCacheFill, ExitCodeAndLogDecideTheResult) {
         {"stdout pub:u:1024:1:0123456789ABCDEF:1:::u:::escaESCA:\nlogger gpg: keyring not found\nexit 2\n",
          GPGME_No_Error, 1},
         {"stdout pub:u:1024:1:0123456789ABCDEF:1:::u:::escaESCA:\nexit 0\n", GPGME_No_Error, 1},
+        // A killed engine gave a short list, whatever its log says.
+        {"stdout pub:u:1024:1:0123456789ABCDEF:1:::u:::escaESCA:\ndie\n", GPGME_Internal_GPG_Problem, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
             append_to("FAKE_GPG_HOLD_PID", std::to_string(pid));
         } else if (cmd == "tell-pid") {
             append_to("FAKE_GPG_HOLD_PID", std::to_string(getpid()));
+        } else if (cmd == "die") {
+            signal(SIGKILL, SIG_DFL);
+            raise(SIGKILL);  // an engine that crashes or is killed
         } else if (cmd == "exit") {
             return std::atoi(arg.c_str());
         }
