@@ -120,14 +120,16 @@ void destroy_leftovers() {
     closedir(dir);
 }
 
+enum vault_file_state { VAULT_FILE_WHOLE, VAULT_FILE_ABSENT, VAULT_FILE_SET_ASIDE, VAULT_FILE_STUCK };
+
 // A vault file on disk that does not open as a whole container is set
-// aside; true when a whole one is there.
-bool keep_whole_vault_file(const keyring_pair& pair, const std::string& password) {
+// aside; one that cannot be moved stays (STUCK) and nothing is written
+// over it.
+vault_file_state keep_whole_vault_file(const keyring_pair& pair, const std::string& password) {
     const std::string vault = in_engine_folder(pair.vault_file);
-    if (!FileExists(vault)) return false;
-    if (CheckContainer(vault, password) == CRYPT_OK) return true;
-    set_aside(vault, pair, password);
-    return false;
+    if (!FileExists(vault)) return VAULT_FILE_ABSENT;
+    if (CheckContainer(vault, password) == CRYPT_OK) return VAULT_FILE_WHOLE;
+    return set_aside(vault, pair, password) ? VAULT_FILE_SET_ASIDE : VAULT_FILE_STUCK;
 }
 
 // What this run's start-up did with each keyring so far. Where it could not
@@ -237,14 +239,14 @@ bool ExtractVault(CKeyStoreDb& store) {
     const std::string password = VaultPassword();
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         const keyring_pair& pair = k_pairs[i];
-        const std::string vault = in_engine_folder(pair.vault_file);
-        const bool on_disk = FileExists(vault);
-        if (keep_whole_vault_file(pair, password)) {
-            g_start[i] = RESTORE_OK;
+        const vault_file_state state = keep_whole_vault_file(pair, password);
+        if (state == VAULT_FILE_WHOLE || state == VAULT_FILE_STUCK) {
+            g_start[i] = state == VAULT_FILE_WHOLE ? RESTORE_OK : RESTORE_FAILED;
             continue;
         }
-        const bool extracted = store.ExtractFile(pair.vault_file, vault) != EXTRACT_FAILED;
-        g_start[i] = !extracted ? RESTORE_FAILED : on_disk ? RESTORE_SET_ASIDE : RESTORE_OK;
+        const bool extracted =
+            store.ExtractFile(pair.vault_file, in_engine_folder(pair.vault_file)) != EXTRACT_FAILED;
+        g_start[i] = !extracted ? RESTORE_FAILED : state == VAULT_FILE_SET_ASIDE ? RESTORE_SET_ASIDE : RESTORE_OK;
     }
     return none_failed(g_start);
 }
@@ -328,7 +330,8 @@ bool StoreVault(CKeyStoreDb& store) {
         working_left = working_left || FileExists(in_engine_folder(pair.working));
         if (unrestored(i)) continue;
         const std::string vault = in_engine_folder(pair.vault_file);
-        if (keep_whole_vault_file(pair, password) && store.StoreFile(pair.vault_file, vault)) destroy(vault);
+        if (keep_whole_vault_file(pair, password) == VAULT_FILE_WHOLE && store.StoreFile(pair.vault_file, vault))
+            destroy(vault);
     }
     // Working files left (a seal failed) are the newer keyrings: the next
     // start keeps them.

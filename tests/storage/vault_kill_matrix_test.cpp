@@ -521,3 +521,18 @@ TEST_F(VaultFullDisk, SetAsideThatFailsOnAFullDiskDestroysNoEarlierContainer) {
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     EXPECT_EQ(leftovers(app), "");
 }
+
+// A damaged vault file that cannot be set aside (too little room to seal
+// it) stays as it is: the stored copy is never written over it.
+TEST_F(VaultFullDisk, DamagedVaultFileThatCannotBeSetAsideIsNotOverwritten) {
+    ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
+    const std::string vault = engine_folder(app) + "/cep.dat.emp";
+    const std::string damaged(64 * 1024, 'x');
+    write_file(vault, damaged);
+    disk.fill();
+    // Room for the stored copy, none for sealing the damaged file aside.
+    const fs::path filler = disk / "filler";
+    fs::resize_file(filler, fs::file_size(filler) - 16 * 1024);
+    EXPECT_FALSE(vaultrun::Run(app, Step::StartUp));
+    EXPECT_EQ(read_file(vault), damaged);
+}
