@@ -67,9 +67,15 @@ struct ini_lines {
     std::vector<std::string> ends;  // "\r\n" or "\n" for each line
 };
 
-ini_lines read_lines(const std::string& path) {
+// The lines of path: none for a missing file, nullopt for one that is there
+// but cannot be read (a rewrite would lose it).
+std::optional<ini_lines> read_lines(const std::string& path) {
     ini_lines file;
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return file;
+        return std::nullopt;
+    }
     for (std::string line; std::getline(in, line);) {
         const bool cr = line.ends_with('\r');
         if (cr) line.pop_back();
@@ -80,6 +86,7 @@ ini_lines read_lines(const std::string& path) {
         file.bom = true;
         file.lines.front().erase(0, k_bom.size());
     }
+    if (in.bad()) return std::nullopt;
     if (!file.ends.empty()) file.eol = file.ends.front();
     return file;
 }
@@ -161,7 +168,9 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 std::optional<std::string> ReadValue(const std::string& path, std::string_view section,
                                      std::string_view key) {
-    const auto lines = read_lines(path).lines;
+    const auto file = read_lines(path);
+    if (!file) return std::nullopt;
+    const auto& lines = file->lines;
     const location at = locate(lines, section, key);
     if (!at.key_line) return std::nullopt;
     return std::string(entry_of(lines[*at.key_line])->second);
@@ -178,7 +187,9 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
     const write_lock lock(file);
     if (!lock.held()) return false;
     remove_stale_temps(file);
-    auto [bom, eol, lines, ends] = read_lines(file);
+    auto read = read_lines(file);
+    if (!read) return false;
+    auto& [bom, eol, lines, ends] = *read;
     const std::string line = std::string(key) + "=" + std::string(value);
     const location at = locate(lines, section, key);
     if (at.key_line) {

@@ -90,6 +90,25 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    // Its owner may write it but not read it: a rewrite would keep one key.
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool held = setgid(65534) == 0 && setuid(65534) == 0;
+        write_file(path(), "[S]\nK=1\n");
+        _exit(held && chmod(path().c_str(), 0200) == 0 && !ini::WriteValue(path(), "S", "New", "2") &&
+                      !ini::ReadValue(path(), "S", "K")
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(path()), "[S]\nK=1\n");
+}
+
 TEST_F(IniFileTest, KeepsTheLineEndsOfTheFile) {
     write_file(path(), "[Database Settings]\r\nDBKey=old\r\n[Settings]\r\nA=1\r\n");
     ASSERT_TRUE(ini::WriteValue(path(), "Database Settings", "DBKey", "new"));
