@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include <openssl/crypto.h>
+
 namespace {
 
 constexpr off_t k_trust_record = 40;
@@ -61,11 +63,7 @@ std::optional<packet_frame> frame_at(std::string_view bytes, size_t at) {
     return packet_frame{tag, at + header + length};
 }
 
-bool key_blocks_whole(const std::string& path, key_tags own, key_tags other) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+bool frames_whole(const std::string& bytes, key_tags own, key_tags other) {
     for (size_t at = 0; at < bytes.size();) {
         const auto packet = frame_at(bytes, at);
         if (!packet || (at == 0 && packet->tag != own.primary) || packet->tag == other.primary ||
@@ -74,6 +72,16 @@ bool key_blocks_whole(const std::string& path, key_tags own, key_tags other) {
         at = packet->end;
     }
     return true;
+}
+
+bool key_blocks_whole(const std::string& path, key_tags own, key_tags other) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool whole = !in.bad() && frames_whole(bytes, own, other);
+    // A secret keyring may hold unprotected keys.
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return whole;
 }
 
 bool trust_db_whole(const std::string& path) {
