@@ -18,9 +18,6 @@
 
 namespace {
 
-// How long an engine ended on purpose has to go after its SIGTERM.
-constexpr int k_end_grace_ms = 200;
-
 void set_engine(engine_ctx* ctx, const engine_process* runner) {
     std::lock_guard<std::mutex> lock(ctx->run_lock);
     ctx->engine_pid = runner_process(runner);
@@ -71,7 +68,7 @@ void ctx_drain_wake(engine_ctx* ctx) {
 
 void ctx_end_run(engine_ctx* ctx) {
     if (!ctx) return;
-    if (ctx->pending) runner_end(ctx->runner, k_end_grace_ms);
+    if (ctx->pending) runner_end(ctx->runner, k_engine_end_grace_ms);
     drop_runner(ctx);
     ctx->pending = false;
 }

@@ -36,12 +36,12 @@ void init_locked() {
     }
     const int level = std::max(std::atoi(value), 0);
     if (const char* colon = std::strchr(value, ':')) {
-        // Close-on-exec ("e"): engine children must not inherit the log.
         std::string name(colon + 1);
         const auto next = name.find(':');
         if (next != std::string::npos) name.resize(next);
         name = trimmed(name);
         if (!name.empty()) {
+            // Close-on-exec ("e"): engine children must not inherit the log.
             if (FILE* f = std::fopen(name.c_str(), "ae")) {
                 setvbuf(f, nullptr, _IOLBF, 0);
                 log_stream = f;

@@ -14,13 +14,13 @@
 
 namespace {
 
-// A key id pattern of the program's own lookups: upper case, no "0x";
-// empty when it is not 8 to 40 hexadecimal digits.
 std::string strip_0x(const char* text) {
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
     return text;
 }
 
+// A key id pattern of the program's own lookups: upper case, no "0x";
+// empty when it is not 8 to 40 hexadecimal digits.
 std::string normalise_keyid(const char* text) {
     if (!text) return {};
     std::string id = strip_0x(text);

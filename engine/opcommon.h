@@ -22,9 +22,9 @@ engine_error add_passphrase_source(engine_process* runner, engine_ctx* ctx, comm
 // "--homedir" and the engine's home.
 void add_home(engine_process* runner);
 // "-u" and the key that signs for each signer: "<keyid>!" when the primary
-// key may sign, "<subkey fingerprint>!" for the newest usable signing
-// subkey when the subkeys' validity is known, else the bare key id so that
-// the engine chooses. With encrypt_to also
+// key may sign and its secret is here, else the primary's fingerprint
+// without "!" so that the engine picks a signing key it holds. With
+// encrypt_to also
 // "--encrypt-to" and the key id, so the sender can read the result.
 void add_signer_args(engine_process* runner, const engine_ctx* ctx, bool encrypt_to);
 // "-r" and the name for each recipient, in list order.

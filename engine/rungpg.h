@@ -49,6 +49,10 @@ engine_error runner_set_command_handler(engine_process* runner, command_handler_
 void runner_enable_logging(engine_process* runner, engine_ctx* ctx);
 void runner_add_list_options(engine_process* runner, int options);
 
+// How long an engine ended on purpose (a cancel, an abandoned listing) has
+// to go after its SIGTERM before it is killed.
+inline constexpr int k_engine_end_grace_ms = 200;
+
 engine_error runner_spawn(engine_process* runner, engine_ctx* ctx);
 pid_t runner_process(const engine_process* runner);
 // Signals the runner's engine (SIGTERM, SIGKILL from the second call on) /

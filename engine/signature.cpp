@@ -134,19 +134,13 @@ engine_error find_signer(const engine_ctx* ctx, const std::string& keyid, engine
         if (key_cache_find_keyid(cache, keyid.c_str(), 0, key) == GPGME_No_Error) key_ref(*key);
         return GPGME_No_Error;
     }
-    engine_ctx* list = nullptr;
-    if (ctx_new(&list)) return GPGME_Out_Of_Core;
-    ctx_set_timeout(list, true, 30);
-    const std::string pattern = "0x" + keyid;
-    engine_error err = keylist_start(list, pattern.c_str(), 0);
-    engine_key* found = nullptr;
-    while (!err && keylist_next(list, &found) == GPGME_No_Error) {
+    // A failed lookup only leaves the record without a key.
+    keylist_each(("0x" + keyid).c_str(), 0, [key](engine_key* found) {
         if (!*key)
             *key = found;
         else
             key_release(found);
-    }
-    ctx_release(list);
+    });
     return GPGME_No_Error;
 }
 

@@ -47,9 +47,6 @@ std::vector<select_entry> fd_table;
 std::mutex proc_queue_lock;
 std::list<proc_entry*> proc_queue;
 
-// How long a cancelled engine has to end after its SIGTERM.
-constexpr int k_cancel_grace_ms = 200;
-
 double monotonic_seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -310,7 +307,7 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
     if (canceled) {
         DEBUG_LOG(1, "operation cancelled: ending the engine");
         ctx->canceled = true;
-        runner_end(ctx->runner, k_cancel_grace_ms);
+        runner_end(ctx->runner, k_engine_end_grace_ms);
     }
     // Once the engine has closed its pipes it is about to exit: give it a
     // moment so its exit code is read rather than "still running".
