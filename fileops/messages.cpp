@@ -1,0 +1,62 @@
+#include "messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "context.h"
+#include "error.h"
+#include "status_texts.h"
+#include "ui_text.h"
+
+namespace {
+
+constexpr size_t k_formatted_limit = 16383;
+
+// Cuts UTF-8 text after at most `limit` characters.
+std::string first_characters(const std::string& text, size_t limit) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+        if (characters++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string HintCaption() { return GetUiText("Caption", "Hint", "提示"); }
+
+int ShowMessage(Prompter& prompter, const std::string& text, const std::string& caption, unsigned flags) {
+    return prompter.Message(text, caption, flags);
+}
+
+void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
+                     unsigned flags) {
+    std::string text;
+    if (code == GPGME_Internal_GPG_Problem && ctx) {
+        if (char* log = ctx_get_log(ctx)) {
+            text = log;
+            std::free(log);
+        }
+        if (text.empty()) text = GetUiText("PgpMsg", "7", "未知的GPG错误.");
+    } else {
+        text = EngineErrorText(code);
+    }
+    ShowMessage(prompter, text, caption, flags);
+}
+
+int ShowFormattedMessage(Prompter& prompter, const char* caption, unsigned flags, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::vector<char> buffer(length > 0 ? static_cast<size_t>(length) + 1 : 1);
+    if (length > 0) std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    va_end(again);
+    const std::string text = first_characters(buffer.data(), k_formatted_limit);
+    return ShowMessage(prompter, text, caption && *caption ? caption : "Log Output", flags);
+}

@@ -1,0 +1,25 @@
+// Message boxes showing texts and engine errors through the prompter.
+#pragma once
+
+#include <string>
+
+#include "prompter.h"
+
+struct engine_ctx;
+
+// The caption of the application's boxes, "提示".
+std::string HintCaption();
+
+// A message box in front of every window; the pressed button.
+int ShowMessage(Prompter& prompter, const std::string& text, const std::string& caption, unsigned flags);
+
+// The error's text in a message box. For an internal engine problem the
+// engine's own diagnostic lines collected in ctx are shown instead, or
+// "未知的GPG错误." when there are none.
+void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
+                     unsigned flags);
+
+// A printf-formatted text (at most 16383 characters, cut at a character
+// boundary) in a box; without a caption the caption is "Log Output".
+int ShowFormattedMessage(Prompter& prompter, const char* caption, unsigned flags, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
