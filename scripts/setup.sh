@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   gnupg1 gnupg
   libsqlcipher-dev libzip-dev zlib1g-dev libssl-dev
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev  # widgets; the SVG icons and pictures
   libgtest-dev
   clang libclang-rt-14-dev  # the ThreadSanitizer build of the engine tests
   xvfb xauth fonts-wqy-microhei unzip
