@@ -45,6 +45,7 @@ int KeyListModel::ColumnWidth(int column) {
 
 void KeyListModel::ClearRows() {
     beginResetModel();
+    for (KeyEntry* e : entries_) e->list_index = -1;
     entries_.clear();
     rows_.clear();
     names_.clear();
