@@ -23,6 +23,7 @@
 #include "main_dlg.h"
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
+#include "resources.h"
 #include "rich_keys.h"
 #include "start_dlg.h"
 #include "test_support.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     QApplication qapp(argc, argv);
+    InitResources();
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(dir);
     try {
