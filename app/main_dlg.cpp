@@ -224,10 +224,16 @@ void CMainDlg::SavePlacement() const {
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    if (closed_) return event->accept();
+    if (closed_) {
+        event->accept();
+        return;
+    }
     // The start-up sequence is still on the stack: shutting down under it
     // would pull the store from beneath it.
-    if (starting_ || !AskLogOut(this)) return event->ignore();
+    if (starting_ || !AskLogOut(this)) {
+        event->ignore();
+        return;
+    }
     if (SavePositionOn()) SavePlacement();
     IniWriteInt("Settings", "CurPageIndex", current_);
     closed_ = true;
