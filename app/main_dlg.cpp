@@ -106,7 +106,8 @@ void CMainDlg::BuildPageList() {
     page_list_->setFixedWidth(kPageListWidth);
     page_list_->setGridSize(QSize(kPageListWidth, kPageItemHeight));
     page_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page_list_->setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(128,128,128); color: white; padding-top: 8px; }"));
+    page_list_->setStyleSheet(
+        QStringLiteral("QListWidget { background-color: rgb(128,128,128); color: white; padding-top: 8px; }"));
     for (const PageItem& item : kPageItems) {
         auto* entry = new QListWidgetItem(QIcon(QString::fromLatin1(item.icon)),
                                           UiText("MainDlg", item.key, item.name), page_list_);
