@@ -1,5 +1,6 @@
 #include "key_list_model.h"
 
+#include <QIcon>
 #include <QMimeData>
 #include <algorithm>
 
@@ -7,7 +8,6 @@
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
-#include "resource_icon.h"
 #include "ui_text.h"
 
 namespace {
@@ -35,8 +35,8 @@ QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 KeyListModel::KeyListModel(QObject* parent)
     : QAbstractTableModel(parent),
       titles_(ColumnTitles()),
-      key_icon_(ResourceIcon(QStringLiteral(":/icons/key.svg"))),
-      pair_icon_(ResourceIcon(QStringLiteral(":/icons/key-pair.svg"))) {}
+      key_icon_(QIcon(QStringLiteral(":/icons/key.svg"))),
+      pair_icon_(QIcon(QStringLiteral(":/icons/key-pair.svg"))) {}
 
 int KeyListModel::ColumnWidth(int column) {
     static const int widths[COLUMN_COUNT] = {300, 80, 80, 80, 80, 80, 80, 100, 200};

@@ -1,5 +1,6 @@
 #include "keys_mag_page.h"
 
+#include <QIcon>
 #include <algorithm>
 
 #include <QAction>
@@ -22,7 +23,6 @@
 #include "key_page_host.h"
 #include "key_store.h"
 #include "key_texts.h"
-#include "resource_icon.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
         if (!mime) return;
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
-        const QIcon picture = ResourceIcon(rows.size() == 1 ? QStringLiteral(":/icons/drag-one.svg")
+        const QIcon picture = QIcon(rows.size() == 1 ? QStringLiteral(":/icons/drag-one.svg")
                                                             : QStringLiteral(":/icons/drag-many.svg"));
         if (!picture.isNull()) drag->setPixmap(picture.pixmap(32, 32));
         drag->exec(actions & Qt::CopyAction, Qt::CopyAction);

@@ -16,21 +16,15 @@
 #include "key_list_model.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
+#include "modal_driver.h"
 #include "scripted_prompter.h"
 
 using keystest::ListedKeyIds;
 
 namespace {
 
-template <class W>
-W* Control(QWidget* page, int id) {
-    for (W* w : page->findChildren<W*>())
-        if (w->property("uiId").toInt() == id) return w;
-    return nullptr;
-}
-
 QAction* MenuAction(QWidget* page, int menu_id, int action_id) {
-    QMenu* menu = Control<QMenu>(page, menu_id);
+    QMenu* menu = testsupport::control<QMenu>(page, menu_id);
     if (!menu) return nullptr;
     for (QAction* a : menu->actions())
         if (a->property("uiId").toInt() == action_id) return a;
@@ -39,7 +33,7 @@ QAction* MenuAction(QWidget* page, int menu_id, int action_id) {
 
 std::vector<int> MenuIds(QWidget* page, int menu_id) {
     std::vector<int> ids;
-    for (QAction* a : Control<QMenu>(page, menu_id)->actions())
+    for (QAction* a : testsupport::control<QMenu>(page, menu_id)->actions())
         if (!a->isSeparator()) ids.push_back(a->property("uiId").toInt());
     return ids;
 }
@@ -52,8 +46,8 @@ protected:
         page = std::make_unique<CKeysMagPage>(store, caches, prompter, host);
         page->resize(800, 400);
         page->show();
-        list = Control<QTableView>(page.get(), 1001);
-        tree = Control<QTreeView>(page.get(), 1108);
+        list = testsupport::control<QTableView>(page.get(), 1001);
+        tree = testsupport::control<QTreeView>(page.get(), 1108);
         ASSERT_NE(list, nullptr);
         ASSERT_NE(tree, nullptr);
         ASSERT_TRUE(page->InitialLoad());
@@ -88,9 +82,9 @@ protected:
 TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(page->objectName(), QStringLiteral("CKeysMagPage"));
     EXPECT_EQ(page->property("uiId").toInt(), 203);
-    QPushButton* refresh = Control<QPushButton>(page.get(), 1116);
-    QPushButton* remove = Control<QPushButton>(page.get(), 1095);
-    QPushButton* quit = Control<QPushButton>(page.get(), 1115);
+    QPushButton* refresh = testsupport::control<QPushButton>(page.get(), 1116);
+    QPushButton* remove = testsupport::control<QPushButton>(page.get(), 1095);
+    QPushButton* quit = testsupport::control<QPushButton>(page.get(), 1115);
     ASSERT_TRUE(refresh && remove && quit);
     EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
     EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
@@ -208,16 +202,16 @@ TEST_F(KeysMagPageTest, DeleteAfterYesAndEncodingFromTheMenu) {
         emit list->customContextMenuRequested(at);
     };
     menu_on(RowOf("Alice"));
-    EXPECT_TRUE(Control<QMenu>(page.get(), 207)->isVisible());
+    EXPECT_TRUE(testsupport::control<QMenu>(page.get(), 207)->isVisible());
     EXPECT_TRUE(MenuAction(page.get(), 207, 32828)->isChecked());
-    Control<QMenu>(page.get(), 207)->close();
+    testsupport::control<QMenu>(page.get(), 207)->close();
     menu_on(RowOf("Bob"));
     EXPECT_TRUE(MenuAction(page.get(), 207, 32827)->isChecked());
     EXPECT_FALSE(MenuAction(page.get(), 207, 32828)->isChecked());
-    Control<QMenu>(page.get(), 207)->close();
+    testsupport::control<QMenu>(page.get(), 207)->close();
     menu_on(-1);
-    EXPECT_TRUE(Control<QMenu>(page.get(), 231)->isVisible());
-    Control<QMenu>(page.get(), 231)->close();
+    EXPECT_TRUE(testsupport::control<QMenu>(page.get(), 231)->isVisible());
+    testsupport::control<QMenu>(page.get(), 231)->close();
 
     const std::string bob_id = [&] {
         for (KeyEntry* e : store.CollectKeys(-1, -1))
@@ -226,7 +220,7 @@ TEST_F(KeysMagPageTest, DeleteAfterYesAndEncodingFromTheMenu) {
     }();
     SelectRow(RowOf("Bob"));
     prompter.Answer({ANSWER_YES});
-    Control<QPushButton>(page.get(), 1095)->click();
+    testsupport::control<QPushButton>(page.get(), 1095)->click();
     ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"确定要删除选择的密钥吗?"});
     EXPECT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(RowOf("Bob"), -1);
@@ -237,15 +231,15 @@ TEST_F(KeysMagPageTest, DeleteAfterYesAndEncodingFromTheMenu) {
 TEST_F(KeysMagPageTest, BusyPageRefusesTheRefreshAndTheExitAsks) {
     ASSERT_TRUE(page->Logic().SetBusy());
     EXPECT_TRUE(page->IsBusy());
-    Control<QPushButton>(page.get(), 1116)->click();
+    testsupport::control<QPushButton>(page.get(), 1116)->click();
     EXPECT_EQ(host.restarts, 0);
     ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"密钥管理操作进在进行,不能多任务处理."});
     page->Logic().ClearBusy();
-    Control<QPushButton>(page.get(), 1116)->click();
+    testsupport::control<QPushButton>(page.get(), 1116)->click();
     EXPECT_EQ(host.restarts, 1);
     EXPECT_EQ(list->model()->rowCount(), 2);
 
     prompter.Answer({ANSWER_YES});
-    Control<QPushButton>(page.get(), 1115)->click();
+    testsupport::control<QPushButton>(page.get(), 1115)->click();
     EXPECT_EQ(host.quits, 1);
 }
