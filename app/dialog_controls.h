@@ -1,6 +1,5 @@
 // What every dialog of the application shares: controls carry the id of
-// the original as objectName plus a "uiId" property, and messages go to a
-// box captioned "提示".
+// the original as objectName plus a "uiId" property.
 #pragma once
 
 #include <QString>
@@ -16,6 +15,3 @@ W* Tagged(W* widget, const char* name, int id = 0) {
 
 // UTF-8 text of a GetUiText default as a QString.
 QString UiText(const char* section, const char* key, const char* default_text);
-
-// A message box captioned "提示" with an OK button; returns when closed.
-void ShowMessageBox(QWidget* parent, const QString& text);

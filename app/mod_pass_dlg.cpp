@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "dialog_controls.h"
+#include "message_box.h"
+#include "messages.h"
 #include "login.h"
 
 CModPassDlg::CModPassDlg(QWidget* parent) : QDialog(parent) {
@@ -55,7 +57,7 @@ QString CModPassDlg::RepeatedPassword() const { return repeated_->text(); }
 void CModPassDlg::accept() {
     const auto problem = PasswordChangeProblem(NewPassword().toStdString(), RepeatedPassword().toStdString());
     if (problem)
-        ShowMessageBox(this, QString::fromStdString(*problem));
+        ShowMessageBox(this, *problem, HintCaption(), BOX_OK | BOX_ICON_INFO);
     else
         QDialog::accept();
 }

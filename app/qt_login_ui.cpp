@@ -2,6 +2,8 @@
 
 #include "db_factor_dlg.h"
 #include "dialog_controls.h"
+#include "message_box.h"
+#include "messages.h"
 #include "login_dlg.h"
 #include "mod_pass_dlg.h"
 
@@ -31,4 +33,4 @@ bool QtLoginUi::AskFactor(std::string& factor) {
     return true;
 }
 
-void QtLoginUi::ShowMessage(const std::string& text) { ShowMessageBox(parent_, QString::fromStdString(text)); }
+void QtLoginUi::ShowMessage(const std::string& text) { ShowMessageBox(parent_, text, HintCaption(), BOX_OK | BOX_ICON_INFO); }

@@ -16,6 +16,8 @@
 #include "config.h"
 #include "db_factor_dlg.h"
 #include "dialog_controls.h"
+#include "message_box.h"
+#include "messages.h"
 #include "engine_support.h"
 #include "key_cache_build.h"
 #include "key_page_host.h"
@@ -184,7 +186,7 @@ void Run(const QString& dir) {
     shooter.SaveModal("login", [&] { CLoginDlg(&main).exec(); });
     shooter.SaveModal("mod-pass", [&] { CModPassDlg(&main).exec(); });
     shooter.SaveModal("db-factor", [&] { CDbFactorDlg(&main).exec(); });
-    shooter.SaveModal("message", [&] { ShowMessageBox(&main, QString::fromUtf8("数据库加密因子修改成功")); });
+    shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }
 
