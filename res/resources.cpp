@@ -1,0 +1,7 @@
+#include "resources.h"
+
+#include <QtCore/QtGlobal>
+
+void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
