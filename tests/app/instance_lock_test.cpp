@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,9 +76,16 @@ TEST(InstanceLock, EngineChildrenDoNotInheritTheLock) {
     if (holder == 0) {
         InstanceLock lock;
         if (lock.Acquire(folder) != INSTANCE_LOCKED) _exit(1);
+        // The pipe closes when the program has been started, not before.
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) _exit(1);
         if (fork() == 0) {
             execl("/bin/sleep", "sleep", "3", static_cast<char*>(nullptr));
             _exit(127);
+        }
+        close(started[1]);
+        char c;
+        while (read(started[0], &c, 1) > 0) {
         }
         _exit(0);
     }
