@@ -1,0 +1,34 @@
+#include "file_prompts.h"
+
+#include <sys/stat.h>
+
+#include "messages.h"
+#include "ui_text.h"
+
+std::string FileCaption() { return GetUiText("Caption", "FileManage", "文件管理"); }
+
+bool ConfirmOverwrite(Prompter& prompter, const std::string& path) {
+    // Existence, not readability: a file we may not read is still replaced.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    const std::string format = GetUiText("PgpFMsg", "3", "\"%s\"已存在.\n要替换存在的文件吗?");
+    return ShowFormattedMessage(prompter, FileCaption().c_str(), BOX_YES_NO, format.c_str(), path.c_str()) !=
+           ANSWER_NO;
+}
+
+void ClearReadOnly(Prompter& prompter, const std::string& path, bool silently) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return;
+    if (!silently) {
+        const std::string format = GetUiText("PgpFMsg", "4", "\"%s\"有只读属性.\n要设置为正常属性吗?");
+        if (ShowFormattedMessage(prompter, FileCaption().c_str(), BOX_YES_NO, format.c_str(), path.c_str()) !=
+            ANSWER_YES)
+            return;
+    }
+    chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+std::string OutputExtension(bool armor, int type) {
+    if (armor || type == 2) return ".asc";
+    return type == 1 ? ".sig" : ".gpg";
+}

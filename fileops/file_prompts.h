@@ -1,0 +1,21 @@
+// Questions asked before an output file is written.
+#pragma once
+
+#include <string>
+
+#include "prompter.h"
+
+// The caption of these questions, "文件管理".
+std::string FileCaption();
+
+// True when path may be written: nothing is there, or the user agreed to
+// replace what is (any kind of file, readable or not).
+bool ConfirmOverwrite(Prompter& prompter, const std::string& path);
+
+// A regular file without its owner's write bit gets it back: at once when
+// silently, otherwise after the user agrees.
+void ClearReadOnly(Prompter& prompter, const std::string& path, bool silently);
+
+// The extension of an engine output: ".asc" armored or for type 2 (clear
+// signature), ".sig" for type 1 (detached signature), otherwise ".gpg".
+std::string OutputExtension(bool armor, int type);
