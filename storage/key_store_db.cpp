@@ -106,15 +106,18 @@ bool CKeyStoreDb::CreateSchema() {
     return guarded(false, [&] {
         for (const auto& table : k_tables) {
             if (db_.TableExists(table.name)) continue;
-            db_.ExecDML(table.create);
-            if (!db_.TableExists(table.name)) return false;
+            // A table comes with its initial rows or not at all: a run ended
+            // between them would leave an AdminTable without its row, which
+            // no login could ever pass.
+            std::vector<SqlStatement> statements = {SqlStatement(table.create)};
             const std::string name = table.name;
             if (name == "AdminTable") {
-                db_.ExecDML({"insert into AdminTable values ('Admin', ?);", {k_unset_password}});
+                statements.push_back({"insert into AdminTable values ('Admin', ?);", {k_unset_password}});
             } else if (name == "GroupTable") {
-                int id = -1, position = 1;
-                AddGroup(k_default_group, id, position);
+                statements.push_back({"insert into GroupTable (sGroupName,nGroupIndex) values(?,1);",
+                                      {group_name(k_default_group)}});
             }
+            if (RunBatch(db_, statements) != 0 || !db_.TableExists(table.name)) return false;
         }
         return true;
     });
