@@ -15,6 +15,7 @@ if [ -z "$engine" ]; then
 fi
 
 mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
 install -m 0755 "$build/app/pellucor" "$dest/pellucor.new"
 mv -f "$dest/pellucor.new" "$dest/pellucor"
 
@@ -22,3 +23,50 @@ mkdir -p "$dest/Encrypt"
 chmod 0700 "$dest/Encrypt"
 ln -sfn "$engine" "$dest/Encrypt/gpg"
 install -m 0600 "$root/res/gpg.conf" "$dest/Encrypt/gpg.conf"
+
+# The desktop entry. Its values follow the desktop entry specification:
+# string escapes for every value, and Exec's argument quoted when it holds
+# a reserved character.
+string_value() {
+  local v=${1//\\/\\\\}
+  v=${v//$'\n'/\\n}
+  v=${v//$'\t'/\\t}
+  v=${v//$'\r'/\\r}
+  printf '%s' "$v"
+}
+exec_value() {
+  local p=${1//%/%%}
+  local reserved=$' \t\n"\'\\><~|&;$*?#()`'
+  if [[ $p == *["$reserved"]* ]]; then
+    p=${p//\\/\\\\}
+    p=${p//\"/\\\"}
+    p=${p//\`/\\\`}
+    p=${p//\$/\\\$}
+    p="\"$p\""
+  fi
+  string_value "$p"
+}
+
+if [ -f "$root/res/icons/app.svg" ]; then
+  install -m 0644 "$root/res/icons/app.svg" "$dest/pellucor.svg"
+fi
+template="$root/res/pellucor.desktop"
+{
+  if [ -f "$template" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+      case $line in
+        Exec=*) printf 'Exec=%s\n' "$(exec_value "$dest/pellucor")" ;;
+        TryExec=*) printf 'TryExec=%s\n' "$(string_value "$dest/pellucor")" ;;
+        Icon=*) printf 'Icon=%s\n' "$(string_value "$dest/pellucor.svg")" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done < "$template"
+  else
+    printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Pellucor' \
+      'Comment=OpenPGP 文件与文本加密' 'Comment[en]=OpenPGP file and text encryption' \
+      "Exec=$(exec_value "$dest/pellucor")" "Icon=$(string_value "$dest/pellucor.svg")" \
+      'Terminal=false' 'Categories=Utility;Security;'
+  fi
+} > "$dest/pellucor.desktop.new"
+chmod 0644 "$dest/pellucor.desktop.new"
+mv -f "$dest/pellucor.desktop.new" "$dest/pellucor.desktop"

@@ -1,73 +1,24 @@
 // The login rules through their dialogs, driven headless: each step of a
 // script acts on the modal window that is showing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
-#include <QTimer>
-#include <deque>
-#include <functional>
 
 #include "config.h"
 #include "key_store_db.h"
 #include "login.h"
+#include "modal_driver.h"
 #include "qt_login_ui.h"
 #include "test_support.h"
 
 namespace {
 
-// The control of the modal window with that id.
-template <class W>
-W* control(QWidget* window, int id) {
-    for (W* w : window->findChildren<W*>())
-        if (w->property("uiId").toInt() == id) return w;
-    ADD_FAILURE() << "no control " << id << " in " << window->objectName().toStdString();
-    throw std::runtime_error("missing control");
-}
-
-// Plays a script on the modal windows: each step gets the window that is
-// showing when its turn comes. The id of every window is recorded.
-class Driver {
-public:
-    using Step = std::function<void(QWidget*)>;
-    explicit Driver(std::deque<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start();
-    }
-    ~Driver() { EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps not played"; }
-    std::vector<QString> messages;  // texts of the message boxes seen
-
-private:
-    void tick() {
-        QWidget* window = QApplication::activeModalWidget();
-        if (scheduled_ || !window) return;
-        if (steps_.empty()) {
-            // The script ended but a window still waits: fail instead of hanging.
-            ADD_FAILURE() << "unexpected window " << window->objectName().toStdString();
-            window->close();
-            return;
-        }
-        if (auto* box = qobject_cast<QMessageBox*>(window)) messages.push_back(box->text());
-        // A step may open a nested modal window; it runs outside this timer's
-        // event, so the timer keeps firing for the nested window.
-        scheduled_ = true;
-        QTimer::singleShot(0, [this, step = std::move(steps_.front()), target = QPointer<QWidget>(window)] {
-            scheduled_ = false;
-            if (target) step(target);
-        });
-        steps_.pop_front();
-    }
-    std::deque<Step> steps_;
-    bool scheduled_ = false;
-    QTimer timer_;
-};
+using testsupport::control;
+using Driver = testsupport::ModalDriver;
 
 // Steps.
 Driver::Step login(const QString& password, const QString& expected_message = {}) {
@@ -202,14 +153,4 @@ TEST_F(LoginDialogTest, FactorChangeNeedsTheTypedPasswordAndAFactor) {
     CKeyStoreDb reopened;
     reopened.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("新因子")));
     EXPECT_TRUE(reopened.IsOpen());
-}
-
-int main(int argc, char** argv) {
-    // Headless: no display, and a runtime folder of our own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    testsupport::TempDir runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,8 @@
+// A pause that keeps the windows alive: the start-up sequence waits this way
+// so its status stays painted.
+#pragma once
+
+// Dispatches events until more than ms milliseconds have passed, sleeping in
+// the event wait in between. An application exit requested meanwhile ends
+// the pause early and still ends the main loop once control returns there.
+void PumpWait(int ms);

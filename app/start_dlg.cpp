@@ -1,0 +1,54 @@
+#include "start_dlg.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+
+#include "dialog_controls.h"
+
+namespace {
+
+// The picture's size when it cannot be loaded.
+constexpr QSize kFallbackSize(480, 300);
+// The status rectangle: the picture leaves this strip free at its bottom.
+constexpr int kStatusMargin = 24;
+constexpr int kStatusHeight = 44;
+
+}  // namespace
+
+CStartDlg::CStartDlg(QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
+    Tagged(this, "CStartDlg", 190);
+    picture_ = new QSvgRenderer(QStringLiteral(":/pictures/start.svg"), this);
+    const QSize size = picture_->isValid() ? picture_->defaultSize() : kFallbackSize;
+    setFixedSize(size);
+
+    status_ = Tagged(new QLabel(UiText("StartDlgMsg", "0", "正在启动应用程序,请稍侯..."), this),
+                     "statusStatic", 1098);
+    status_->setGeometry(kStatusMargin, size.height() - kStatusMargin - kStatusHeight,
+                         size.width() - 2 * kStatusMargin, kStatusHeight);
+    status_->hide();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void CStartDlg::SetStatus(const QString& text) {
+    status_->setText(text);
+    repaint();
+}
+
+QString CStartDlg::Status() const { return status_->text(); }
+
+void CStartDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (picture_->isValid()) {
+        picture_->render(&painter, rect());
+    } else {
+        painter.fillRect(rect(), palette().window());
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(status_->geometry(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, status_->text());
+}

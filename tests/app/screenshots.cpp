@@ -1,0 +1,183 @@
+// Writes one PNG per window of the program for people to look at:
+//   pellucor_screenshots DIR
+// Runs offscreen in a temporary application folder with a small sample
+// keyring made by gpg1.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "db_factor_dlg.h"
+#include "dialog_controls.h"
+#include "key_store_db.h"
+#include "log_out_dlg.h"
+#include "login.h"
+#include "login_dlg.h"
+#include "main_dlg.h"
+#include "main_dlg_host.h"
+#include "mod_pass_dlg.h"
+#include "rich_keys.h"
+#include "start_dlg.h"
+#include "test_support.h"
+#include "wait_dlg.h"
+
+namespace {
+
+struct SampleKey {
+    const char* name;
+    const char* email;
+    bool colleague;  // in the second group
+};
+const SampleKey kSampleKeys[] = {
+    {"张伟", "zhang.wei@example.cn", false},
+    {"李娜", "li.na@example.cn", true},
+    {"Alice Martin", "alice@example.org", false},
+    {"Bob Stone", "bob@example.org", true},
+};
+const char* const kColleagues = "同事";
+
+void must(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+// The sample keys in the application folder's keyrings; their key ids in
+// the order of kSampleKeys.
+std::vector<std::string> MakeSampleKeys(const std::string& home) {
+    std::string params;
+    for (const SampleKey& k : kSampleKeys) {
+        params += "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
+        params += std::string("Name-Real: ") + k.name + "\nName-Email: " + k.email + "\nExpire-Date: 0\n%commit\n";
+    }
+    must(testsupport::run_gpg1(home, {"--batch", "--quick-random", "--gen-key"}, params) == 0, "gpg1 --gen-key");
+    std::string listing;
+    must(testsupport::run_gpg1(home, {"--with-colons", "--fixed-list-mode", "-k"}, "", &listing) == 0, "gpg1 -k");
+    std::vector<std::string> ids;
+    size_t at = 0;
+    while ((at = listing.find("\npub:", at)) != std::string::npos) {
+        // pub:validity:length:algorithm:keyid:...
+        size_t field = at + 1;
+        for (int i = 0; i < 4; ++i) field = listing.find(':', field) + 1;
+        ids.push_back(listing.substr(field, 16));
+        at = field;
+    }
+    must(ids.size() == std::size(kSampleKeys), "sample key listing");
+    return ids;
+}
+
+// The settings database with a second group holding half the sample keys;
+// the others land in the default group when the key page first meets them.
+void MakeSampleGroups(CKeyStoreDb& db, const std::string& path, const std::vector<std::string>& ids) {
+    db.OpenStore(path, DatabaseKey(DbKeyFromFactor("screenshots")));
+    must(db.IsOpen() && db.CreateSchema(), "settings database");
+    int group = 0, position = 0;
+    must(db.AddGroup(kColleagues, group, position) != 0, "group");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!kSampleKeys[i].colleague) continue;
+        KeyRecord record;
+        record.user_id = std::string(kSampleKeys[i].name) + " <" + kSampleKeys[i].email + ">";
+        record.key_id = ids[i];
+        must(db.AddKey(record, group, false), "key row");
+    }
+}
+
+struct QuietHost : MainDlgHost {
+    bool RunStartupSequence() override { return true; }
+    void LoadKeyPage() override {}
+    void Shutdown() override {}
+};
+
+class Shooter {
+public:
+    explicit Shooter(QString dir) : dir_(std::move(dir)) {}
+    void Save(QWidget* window, const char* name) {
+        window->show();
+        QApplication::processEvents();
+        const QString path = dir_ + "/" + name + ".png";
+        must(window->grab().save(path), "cannot write " + path.toStdString());
+        std::printf("%s\n", path.toUtf8().constData());
+    }
+    // A window that only exists inside a modal call: taken once it shows.
+    // Nothing may throw through the modal loop, so a failure is noted.
+    template <class Call>
+    void SaveModal(const char* name, Call call) {
+        bool taken = false;
+        QTimer::singleShot(50, [&] {
+            if (QWidget* window = QApplication::activeModalWidget()) {
+                const QString path = dir_ + "/" + name + ".png";
+                taken = window->grab().save(path);
+                if (taken) std::printf("%s\n", path.toUtf8().constData());
+                window->close();
+            }
+        });
+        call();
+        must(taken, std::string("no picture of ") + name);
+    }
+
+private:
+    QString dir_;
+};
+
+void Run(const QString& dir) {
+    testsupport::TestAppDir app(testsupport::Engine::Real, false);
+    const std::vector<std::string> ids = MakeSampleKeys(app.encrypt_dir());
+    CKeyStoreDb db;
+    MakeSampleGroups(db, app.file("Tessfold.dat"), ids);
+    Shooter shooter(dir);
+
+    QuietHost host;
+    CMainDlg main(host);
+    // KEY PAGE: the real key page over db and the sample keyring comes with
+    // the key page's library; until then the area shows an empty page.
+    main.SetPages(new QWidget, {}, new QWidget, new QWidget, new QWidget);
+    main.resize(1000, 680);
+    main.SetStatusText("密钥Cache:Cur=4,Max=4...");
+    main.SetProgress(40);
+    const char* page_files[] = {"main-0-keys", "main-1-sign", "main-2-file", "main-3-text"};
+    for (int page = 0; page < CMainDlg::PAGE_COUNT; ++page) {
+        main.ShowPage(page);
+        shooter.Save(&main, page_files[page]);
+    }
+
+    CStartDlg start;
+    start.SetStatus(QString::fromUtf8("初始化密钥Cache..."));
+    shooter.Save(&start, "start");
+    start.hide();
+    CWaitDlg wait;
+    shooter.Save(&wait, "wait");
+    wait.hide();
+
+    shooter.SaveModal("log-out", [&] { CLogOutDlg(&main).exec(); });
+    shooter.SaveModal("login", [&] { CLoginDlg(&main).exec(); });
+    shooter.SaveModal("mod-pass", [&] { CModPassDlg(&main).exec(); });
+    shooter.SaveModal("db-factor", [&] { CDbFactorDlg(&main).exec(); });
+    shooter.SaveModal("message", [&] { ShowMessageBox(&main, QString::fromUtf8("数据库加密因子修改成功")); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    testsupport::TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    QApplication qapp(argc, argv);
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(dir);
+    try {
+        Run(dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "screenshots: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Drives modal windows in headless widget tests: each step of a script acts
+// on the modal window that is showing when its turn comes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace testsupport {
+
+// The control of the window with that id.
+template <class W>
+W* control(QWidget* window, int id) {
+    for (W* w : window->findChildren<W*>())
+        if (w->property("uiId").toInt() == id) return w;
+    ADD_FAILURE() << "no control " << id << " in " << window->objectName().toStdString();
+    throw std::runtime_error("missing control");
+}
+
+class ModalDriver {
+public:
+    using Step = std::function<void(QWidget*)>;
+    explicit ModalDriver(std::deque<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start();
+    }
+    ~ModalDriver() { EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps not played"; }
+    std::vector<QString> messages;  // texts of the message boxes seen
+
+private:
+    void tick() {
+        QWidget* window = QApplication::activeModalWidget();
+        if (scheduled_ || !window) return;
+        if (steps_.empty()) {
+            // The script ended but a window still waits: fail instead of hanging.
+            ADD_FAILURE() << "unexpected window " << window->objectName().toStdString();
+            window->close();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(window)) messages.push_back(box->text());
+        // A step may open a nested modal window; it runs outside this timer's
+        // event, so the timer keeps firing for the nested window.
+        scheduled_ = true;
+        QTimer::singleShot(0, [this, step = std::move(steps_.front()), target = QPointer<QWidget>(window)] {
+            scheduled_ = false;
+            if (target) step(target);
+        });
+        steps_.pop_front();
+    }
+    std::deque<Step> steps_;
+    bool scheduled_ = false;
+    QTimer timer_;
+};
+
+}  // namespace testsupport
