@@ -10,41 +10,26 @@
 #include "config.h"
 #include "key.h"
 #include "key_cache_build.h"
-#include "key_store_db.h"
-#include "keyring_vault.h"
+#include "key_fixture.h"
 #include "test_support.h"
 
 using namespace testsupport;
 
 namespace {
 
-const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
+using keystest::k_vaults;
 
-// An application folder whose run restored its keyrings, as the start-up
-// leaves it before the first build.
 class KeyCacheBuildTest : public ::testing::Test {
 protected:
-    explicit KeyCacheBuildTest(Engine engine = Engine::Real) : app(engine) {}
-    void SetUp() override {
-        db.OpenStore(app.file("Tessfold.dat"), "k");
-        ASSERT_TRUE(db.IsOpen());
-        ASSERT_TRUE(db.CreateSchema());
-        ExtractVault(db);
-        RestoreKeyrings(VaultPassword());
-    }
-    void TearDown() override { StoreVault(db); }
-    std::string vault(const char* name) const { return app.encrypt_dir() + "/" + name; }
-    std::vector<std::string> VaultBytes() const {
-        std::vector<std::string> bytes;
-        for (const char* v : k_vaults) bytes.push_back(file_exists(vault(v)) ? read_file(vault(v)) : "<none>");
-        return bytes;
-    }
+    explicit KeyCacheBuildTest(Engine engine = Engine::Real) : run(engine) {}
+    std::string vault(const char* name) const { return run.enc(name); }
+    std::vector<std::string> VaultBytes() const { return run.VaultBytes(); }
     static void Progress(void* value, const char* what, int, int, int total) {
         if (std::string(what) == "keylist") static_cast<std::vector<int>*>(value)->push_back(total);
     }
 
-    TestAppDir app;
-    CKeyStoreDb db;
+    keystest::StartedApp run;
+    TestAppDir& app = run.app;
     KeyCaches caches;
     std::vector<int> progress;
 };

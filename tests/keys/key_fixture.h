@@ -1,0 +1,63 @@
+// Fixtures of the key layer's tests: an application folder whose run has
+// restored its keyrings, with a key store over its settings database, and
+// recording stand-ins for the page's list rows and host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "key_list_rows.h"
+#include "key_page_host.h"
+#include "key_store_db.h"
+#include "test_support.h"
+
+namespace keystest {
+
+// The vault files of the three keyrings.
+extern const char* const k_vaults[3];
+
+// A started run: database open with its schema, vault extracted and the
+// keyrings restored; the vault stored when it ends.
+class StartedApp {
+public:
+    explicit StartedApp(testsupport::Engine engine = testsupport::Engine::Real);
+    ~StartedApp();
+    std::string enc(const std::string& name) const { return app.encrypt_dir() + "/" + name; }
+    // Each vault file's bytes, "<none>" for a missing one.
+    std::vector<std::string> VaultBytes() const;
+
+    testsupport::TestAppDir app;
+    CKeyStoreDb db;
+};
+
+class RecordingRows : public KeyListRows {
+public:
+    void ClearRows() override {
+        rows.clear();
+        ++clears;
+    }
+    void AppendRows(const std::vector<KeyEntry*>& entries) override {
+        rows.insert(rows.end(), entries.begin(), entries.end());
+    }
+    void UpdateRows(const std::vector<KeyEntry*>& entries) override { updated = entries; }
+    std::vector<KeyEntry*> rows, updated;
+    int clears = 0;
+};
+
+class RecordingHost : public KeyPageHost {
+public:
+    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void SetProgress(int percent) override { progress.push_back(percent); }
+    void KeyCacheProgress(int current, int maximum) override { cache_progress.push_back({current, maximum}); }
+    void RestartEngineSupport() override { ++restarts; }
+    void RequestQuit() override { ++quits; }
+    std::vector<std::string> statuses;
+    std::vector<int> progress;
+    std::vector<std::pair<int, int>> cache_progress;
+    int restarts = 0, quits = 0;
+};
+
+// The engine's own listing of the key ids (16 digits) it holds.
+std::vector<std::string> ListedKeyIds(bool secret = false);
+
+}  // namespace keystest
