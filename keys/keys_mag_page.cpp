@@ -1,0 +1,297 @@
+#include "keys_mag_page.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "dialog_controls.h"
+#include "group_tree_model.h"
+#include "key_list_model.h"
+#include "key_page_host.h"
+#include "key_store.h"
+#include "key_texts.h"
+
+namespace {
+
+// The list view drags its selected rows with a picture for one row or for
+// several.
+class KeyTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    void startDrag(Qt::DropActions actions) override {
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        if (rows.isEmpty()) return;
+        QMimeData* mime = model()->mimeData(rows);
+        if (!mime) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        const QIcon picture(rows.size() == 1 ? QStringLiteral(":/icons/drag-one.svg")
+                                             : QStringLiteral(":/icons/drag-many.svg"));
+        if (!picture.isNull()) drag->setPixmap(picture.pixmap(32, 32));
+        drag->exec(actions & Qt::CopyAction, Qt::CopyAction);
+    }
+};
+
+QAction* Command(QMenu* menu, const char* name, int id, const QString& text) {
+    return Tagged(menu->addAction(text), name, id);
+}
+
+}  // namespace
+
+CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
+                           QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      host_(host),
+      list_model_(new KeyListModel(this)),
+      sort_model_(new KeyListSortModel(this)),
+      tree_model_(new GroupTreeModel(this)),
+      logic_(store, caches, prompter, host, *this) {
+    Tagged(this, "CKeysMagPage", 203);
+
+    buttons_ = new QWidget(this);
+    auto* button_row = new QHBoxLayout(buttons_);
+    button_row->setContentsMargins(0, 0, 0, 0);
+    auto* refresh = Tagged(new QPushButton(UiText("KeysMagPage", "1116", "刷新列表"), buttons_), "refreshButton", 1116);
+    auto* remove = Tagged(new QPushButton(UiText("KeysMagPage", "1095", "删除密钥"), buttons_), "deleteButton", 1095);
+    auto* quit = Tagged(new QPushButton(UiText("KeysMagPage", "1115", "退出"), buttons_), "exitButton", 1115);
+    quit->hide();
+    button_row->addWidget(refresh);
+    button_row->addWidget(remove);
+    button_row->addWidget(quit);
+    button_row->addStretch();
+
+    tree_ = Tagged(new QTreeView(this), "groupTree", 1108);
+    tree_->setModel(tree_model_);
+    tree_->setHeaderHidden(true);
+    tree_->setUniformRowHeights(true);
+    tree_->setAcceptDrops(true);
+    tree_->setDragDropMode(QAbstractItemView::DropOnly);
+    tree_->setDefaultDropAction(Qt::CopyAction);
+    tree_->setDropIndicatorShown(true);
+    tree_model_->Fill(store_.Groups());
+    tree_model_->on_keys_dropped = [this](const QStringList& f, int g) { OnKeysDropped(f, g); };
+
+    list_ = Tagged(new KeyTableView(this), "keyList", 1001);
+    sort_model_->setSourceModel(list_model_);
+    list_->setModel(sort_model_);
+    list_->setSortingEnabled(true);
+    list_->sortByColumn(-1, Qt::AscendingOrder);  // cache order until a header is clicked
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setShowGrid(true);
+    list_->setWordWrap(false);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);  // uniform rows
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (int c = 0; c < KeyListModel::COLUMN_COUNT; ++c) list_->setColumnWidth(c, KeyListModel::ColumnWidth(c));
+    list_model_->on_check_changed = [this](KeyEntry* e, bool on) { OnCheckChanged(e, on); };
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setHandleWidth(3);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(tree_);
+    splitter_->addWidget(list_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(buttons_);
+    layout->addWidget(splitter_, 1);
+
+    BuildMenus();
+
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        logic_.Refresh();
+        tree_->expandAll();
+    });
+    connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
+    connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
+    connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CKeysMagPage::OnSelectionChanged);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { OnGroupChosen(current); });
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) tree_share_ = static_cast<double>(sizes.value(0)) / total;
+    });
+
+    // The default group is shown first, under the expanded root.
+    tree_->expandAll();
+    SelectGroup(k_default_group_id);
+}
+
+CKeysMagPage::~CKeysMagPage() = default;
+
+bool CKeysMagPage::InitialLoad() {
+    const bool loaded = logic_.InitialLoad();
+    tree_->expandAll();
+    return loaded;
+}
+
+void CKeysMagPage::SetAlone(bool alone) {
+    buttons_->setVisible(alone);
+    LayOut();
+}
+
+bool CKeysMagPage::IsBusy() const { return logic_.IsBusy(); }
+
+void CKeysMagPage::SelectedKeys(std::vector<KeyEntry*>& keys, std::vector<KeyEntry*>& pair_keys,
+                                bool highlighted) const {
+    std::vector<KeyEntry*> rows;
+    if (highlighted) {
+        rows = HighlightedEntries();
+    } else {
+        for (int r = 0; r < sort_model_->rowCount(); ++r) {
+            KeyEntry* e = list_model_->EntryAt(sort_model_->mapToSource(sort_model_->index(r, 0)).row());
+            if (list_model_->IsChecked(e)) rows.push_back(e);
+        }
+    }
+    KeyPageLogic::SelectedKeys(rows, keys, pair_keys);
+}
+
+void CKeysMagPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void CKeysMagPage::ClearRows() { list_model_->ClearRows(); }
+
+void CKeysMagPage::AppendRows(const std::vector<KeyEntry*>& entries) {
+    list_model_->AppendRows(entries);
+    SelectCheckedRows();
+}
+
+void CKeysMagPage::UpdateRows(const std::vector<KeyEntry*>& entries) { list_model_->UpdateRows(entries); }
+
+void CKeysMagPage::BuildMenus() {
+    key_menu_ = Tagged(new QMenu(this), "keyMenu", 207);
+    empty_menu_ = Tagged(new QMenu(this), "listMenu", 231);
+    const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
+    for (QMenu* menu : {key_menu_, empty_menu_})
+        connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
+                &QTableView::selectAll);
+    key_menu_->addSeparator();
+    connect(Command(key_menu_, "deleteAction", 1095, UiText("KeysMagPage", "1095", "删除密钥")), &QAction::triggered,
+            this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
+    key_menu_->addSeparator();
+    encodings_ = new QActionGroup(this);
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        int encoding;
+    } codes[] = {
+        {"utf8Action", 32826, "UTF8编码", KEY_ENCODING_UTF8},
+        {"gb2312Action", 32827, "GB2312编码", KEY_ENCODING_GB},
+        {"big5Action", 32828, "BIG5编码", KEY_ENCODING_BIG5},
+    };
+    for (const auto& c : codes) {
+        QAction* action = Command(key_menu_, c.name, c.id, UiText("KeysMagPage", std::to_string(c.id).c_str(), c.text));
+        action->setCheckable(true);
+        action->setData(c.encoding);
+        encodings_->addAction(action);
+        const int encoding = c.encoding;
+        connect(action, &QAction::triggered, this, [this, encoding] { logic_.SetEncoding(HighlightedEntries(), encoding); });
+    }
+}
+
+void CKeysMagPage::ShowListMenu(const QPoint& pos) {
+    const QModelIndex at = list_->indexAt(pos);
+    KeyEntry* entry = at.isValid() ? list_model_->EntryAt(sort_model_->mapToSource(at).row()) : nullptr;
+    if (!entry) {
+        empty_menu_->popup(list_->viewport()->mapToGlobal(pos));
+        return;
+    }
+    for (QAction* a : encodings_->actions()) a->setChecked(a->data().toInt() == entry->encoding);
+    key_menu_->popup(list_->viewport()->mapToGlobal(pos));
+}
+
+void CKeysMagPage::OnSelectionChanged() {
+    const std::vector<KeyEntry*> highlighted = HighlightedEntries();
+    if (!syncing_) {
+        syncing_ = true;
+        std::vector<KeyEntry*> unticked;
+        for (KeyEntry* e : list_model_->Entries())
+            if (list_model_->IsChecked(e)) unticked.push_back(e);
+        list_model_->SetChecked(unticked, false);
+        list_model_->SetChecked(highlighted, true);
+        syncing_ = false;
+    }
+    host_.SetStatusText(KeyPageLogic::SelectionCountText(highlighted));
+}
+
+void CKeysMagPage::OnCheckChanged(KeyEntry* entry, bool checked) {
+    const int row = list_model_->RowOf(entry);
+    if (row < 0 || syncing_) return;
+    syncing_ = true;
+    const QModelIndex index = sort_model_->mapFromSource(list_model_->index(row, 0));
+    list_->selectionModel()->select(index, (checked ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                               QItemSelectionModel::Rows);
+    syncing_ = false;
+}
+
+void CKeysMagPage::OnGroupChosen(const QModelIndex& index) {
+    if (syncing_) return;
+    logic_.ShowGroup(GroupTreeModel::GroupIdAt(index));
+}
+
+void CKeysMagPage::OnKeysDropped(const QStringList& fingerprints, int group_id) {
+    // Taken before the rows go: moving shows the target group afresh.
+    const std::vector<KeyEntry*> entries = list_model_->EntriesOf(fingerprints);
+    if (!logic_.MoveToGroup(entries, group_id)) return;
+    SelectGroup(group_id);
+}
+
+void CKeysMagPage::SelectGroup(int group_id) {
+    const QModelIndex index = tree_model_->IndexOfGroup(group_id);
+    if (!index.isValid()) return;
+    syncing_ = true;
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    syncing_ = false;
+    logic_.SetShownGroup(group_id);
+}
+
+void CKeysMagPage::SelectCheckedRows() {
+    QItemSelection selection;
+    for (KeyEntry* e : list_model_->CheckedEntries()) {
+        const QModelIndex index = sort_model_->mapFromSource(list_model_->index(list_model_->RowOf(e), 0));
+        selection.select(index, index);
+    }
+    syncing_ = true;
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    syncing_ = false;
+}
+
+std::vector<KeyEntry*> CKeysMagPage::HighlightedEntries() const {
+    std::vector<KeyEntry*> rows;
+    for (int r = 0; r < sort_model_->rowCount(); ++r) {
+        const QModelIndex index = sort_model_->index(r, 0);
+        if (list_->selectionModel()->isRowSelected(r, {}))
+            rows.push_back(list_model_->EntryAt(sort_model_->mapToSource(index).row()));
+    }
+    return rows;
+}
+
+void CKeysMagPage::LayOut() {
+    const int total = splitter_->width() - splitter_->handleWidth();
+    if (total <= 0) return;
+    const int tree_width = static_cast<int>(total * tree_share_);
+    splitter_->setSizes({tree_width, total - tree_width});
+}

@@ -1,0 +1,78 @@
+// The key page: contact groups on the left, the key list on the right, the
+// commands that exist so far above them and in the list's context menus.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+#include "key_list_rows.h"
+#include "key_page_logic.h"
+
+class CKeyStore;
+class GroupTreeModel;
+class KeyCaches;
+class KeyListModel;
+class KeyListSortModel;
+class KeyPageHost;
+class Prompter;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QSplitter;
+class QTableView;
+class QTreeView;
+struct KeyEntry;
+
+class CKeysMagPage : public QWidget, private KeyListRows {
+public:
+    CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
+                 QWidget* parent = nullptr);
+    ~CKeysMagPage() override;
+
+    // Fills the list once the start-up is done; false when the build failed.
+    bool InitialLoad();
+    // Shows the command buttons (true) or hides them.
+    void SetAlone(bool alone);
+    bool IsBusy() const;
+    // The guard other pages share: busy flag and page mutex.
+    KeyPageLogic& Logic() { return logic_; }
+    // The ticked (or, with highlighted, the selected) rows' keys in list
+    // order; pair_keys those with a secret key.
+    void SelectedKeys(std::vector<KeyEntry*>& keys, std::vector<KeyEntry*>& pair_keys, bool highlighted) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ClearRows() override;
+    void AppendRows(const std::vector<KeyEntry*>& entries) override;
+    void UpdateRows(const std::vector<KeyEntry*>& entries) override;
+
+    void BuildMenus();
+    void ShowListMenu(const QPoint& pos);
+    void OnSelectionChanged();
+    void OnCheckChanged(KeyEntry* entry, bool checked);
+    void OnGroupChosen(const QModelIndex& index);
+    void OnKeysDropped(const QStringList& fingerprints, int group_id);
+    void SelectGroup(int group_id);
+    // Rows selected exactly when their boxes are ticked.
+    void SelectCheckedRows();
+    std::vector<KeyEntry*> HighlightedEntries() const;
+    void LayOut();
+
+    CKeyStore& store_;
+    KeyPageHost& host_;
+    KeyListModel* list_model_;
+    KeyListSortModel* sort_model_;
+    GroupTreeModel* tree_model_;
+    KeyPageLogic logic_;
+    QWidget* buttons_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QTableView* list_ = nullptr;
+    QMenu* key_menu_ = nullptr;    // 207: on a key row
+    QMenu* empty_menu_ = nullptr;  // 231: on empty list space
+    QActionGroup* encodings_ = nullptr;
+    double tree_share_ = 0.25;  // of the width, kept when the splitter moves
+    bool syncing_ = false;      // selection and boxes being matched
+};

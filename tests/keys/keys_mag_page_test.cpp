@@ -1,0 +1,224 @@
+// The key page driven headless over the real engine's keys.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeView>
+#include <memory>
+
+#include "group_tree_model.h"
+#include "key_cache_build.h"
+#include "key_fixture.h"
+#include "key_list_model.h"
+#include "key_store.h"
+#include "keys_mag_page.h"
+#include "scripted_prompter.h"
+
+using keystest::ListedKeyIds;
+
+namespace {
+
+template <class W>
+W* Control(QWidget* page, int id) {
+    for (W* w : page->findChildren<W*>())
+        if (w->property("uiId").toInt() == id) return w;
+    return nullptr;
+}
+
+QAction* MenuAction(QWidget* page, int menu_id, int action_id) {
+    QMenu* menu = Control<QMenu>(page, menu_id);
+    if (!menu) return nullptr;
+    for (QAction* a : menu->actions())
+        if (a->property("uiId").toInt() == action_id) return a;
+    return nullptr;
+}
+
+std::vector<int> MenuIds(QWidget* page, int menu_id) {
+    std::vector<int> ids;
+    for (QAction* a : Control<QMenu>(page, menu_id)->actions())
+        if (!a->isSeparator()) ids.push_back(a->property("uiId").toInt());
+    return ids;
+}
+
+class KeysMagPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(store.Load());
+        work = store.CreateGroupEntry("Work");
+        page = std::make_unique<CKeysMagPage>(store, caches, prompter, host);
+        page->resize(800, 400);
+        page->show();
+        list = Control<QTableView>(page.get(), 1001);
+        tree = Control<QTreeView>(page.get(), 1108);
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(page->InitialLoad());
+    }
+    void TearDown() override { page.reset(); }
+    QString Cell(int row, int column) const { return list->model()->index(row, column).data().toString(); }
+    int RowOf(const char* uid_part) const {
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (Cell(r, 0).contains(QString::fromUtf8(uid_part))) return r;
+        return -1;
+    }
+    void SelectRow(int row) { list->selectRow(row); }
+    std::string LastStatus() const { return host.statuses.empty() ? "" : host.statuses.back(); }
+
+    keystest::StartedApp run;
+    KeyCaches caches;
+    CKeyStore store{run.db, 2};
+    ScriptedPrompter prompter;
+    keystest::RecordingHost host;
+    GroupEntry* work = nullptr;
+    std::unique_ptr<CKeysMagPage> page;
+    QTableView* list = nullptr;
+    QTreeView* tree = nullptr;
+};
+
+}  // namespace
+
+TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
+    EXPECT_EQ(page->objectName(), QStringLiteral("CKeysMagPage"));
+    EXPECT_EQ(page->property("uiId").toInt(), 203);
+    QPushButton* refresh = Control<QPushButton>(page.get(), 1116);
+    QPushButton* remove = Control<QPushButton>(page.get(), 1095);
+    QPushButton* quit = Control<QPushButton>(page.get(), 1115);
+    ASSERT_TRUE(refresh && remove && quit);
+    EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
+    EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_FALSE(quit->isVisible());
+    page->SetAlone(false);
+    EXPECT_FALSE(refresh->isVisible());
+    page->SetAlone(true);
+    EXPECT_TRUE(remove->isVisible());
+    EXPECT_FALSE(quit->isVisible());
+
+    // The tree: root, default group selected, the other groups.
+    const QModelIndex root = tree->model()->index(0, 0);
+    EXPECT_EQ(root.data().toString(), QString::fromUtf8("用户组"));
+    EXPECT_TRUE(tree->isExpanded(root));
+    EXPECT_EQ(tree->model()->rowCount(root), 2);
+    EXPECT_EQ(GroupTreeModel::GroupIdAt(tree->currentIndex()), k_default_group_id);
+    // The tree takes a quarter of the width.
+    EXPECT_NEAR(tree->width(), list->width() / 3, 10);
+
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    const int alice = RowOf("Alice");
+    ASSERT_GE(alice, 0);
+    EXPECT_EQ(Cell(alice, 0), QStringLiteral("Alice Test <alice@example.org>"));
+    EXPECT_TRUE(Cell(alice, 1).startsWith(QStringLiteral("0x")));
+    EXPECT_EQ(Cell(alice, 1).size(), 10);
+    EXPECT_EQ(Cell(alice, 2), QString::fromUtf8("公钥/私钥对"));
+    EXPECT_EQ(Cell(alice, 3), QStringLiteral("1024/1024"));
+    EXPECT_EQ(Cell(alice, 4), QStringLiteral("RSA/RSA"));
+    EXPECT_TRUE(Cell(alice, 5).startsWith(QStringLiteral("[] ")));
+    EXPECT_EQ(Cell(alice, 6), QString::fromUtf8("完全信任"));
+    EXPECT_EQ(Cell(alice, 7).size(), 10);
+
+    // No tree menu while groups cannot be edited; list menus hold what exists.
+    EXPECT_EQ(tree->contextMenuPolicy(), Qt::DefaultContextMenu);
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{32829, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 231), std::vector<int>{32829});
+}
+
+TEST_F(KeysMagPageTest, SortingKeepsTheBoxesWithTheirKeys) {
+    list->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(RowOf("Alice"), 0);
+    ASSERT_TRUE(list->model()->setData(list->model()->index(RowOf("Bob"), 0), Qt::Checked, Qt::CheckStateRole));
+    list->sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(RowOf("Bob"), 0);
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(list->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    std::vector<KeyEntry*> keys, pairs;
+    page->SelectedKeys(keys, pairs, false);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0]->user_id.find("Bob"), std::string::npos);
+}
+
+TEST_F(KeysMagPageTest, TickingSelectsAndSelectingTicksWithCountsInTheStatus) {
+    const int bob = RowOf("Bob");
+    ASSERT_TRUE(list->model()->setData(list->model()->index(bob, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(bob, {}));
+    EXPECT_EQ(LastStatus(), "共选中1密钥,公钥0个,私钥1个");
+
+    MenuAction(page.get(), 207, 32829)->trigger();  // select all
+    EXPECT_EQ(list->model()->index(RowOf("Alice"), 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(LastStatus(), "共选中2密钥,公钥0个,私钥2个");
+    std::vector<KeyEntry*> keys, pairs;
+    page->SelectedKeys(keys, pairs, false);
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_EQ(pairs.size(), 2u);
+
+    // Clearing a box lets its row go; choosing one row clears the others.
+    ASSERT_TRUE(list->model()->setData(list->model()->index(bob, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(list->selectionModel()->isRowSelected(bob, {}));
+    EXPECT_EQ(LastStatus(), "共选中1密钥,公钥0个,私钥1个");
+    SelectRow(bob);
+    EXPECT_EQ(list->model()->index(RowOf("Alice"), 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(list->model()->index(bob, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+}
+
+TEST_F(KeysMagPageTest, DraggingRowsOntoAGroupMovesTheKeys) {
+    tree->setCurrentIndex(tree->model()->index(0, 0));  // the root: every key
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    SelectRow(RowOf("Bob"));
+    auto* tree_model = static_cast<GroupTreeModel*>(tree->model());
+    std::unique_ptr<QMimeData> mime(list->model()->mimeData(list->selectionModel()->selectedRows()));
+    ASSERT_NE(mime, nullptr);
+    // Onto the root nothing happens.
+    EXPECT_FALSE(tree_model->dropMimeData(mime.get(), Qt::CopyAction, -1, -1, tree_model->RootIndex()));
+    EXPECT_EQ(store.CountKeysInGroup(work->group_id), 0);
+
+    ASSERT_TRUE(tree_model->dropMimeData(mime.get(), Qt::CopyAction, -1, -1, tree_model->IndexOfGroup(work->group_id)));
+    EXPECT_EQ(store.CountKeysInGroup(work->group_id), 1);
+    EXPECT_EQ(GroupTreeModel::GroupIdAt(tree->currentIndex()), work->group_id);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(Cell(0, 0).startsWith(QStringLiteral("Bob")));
+
+    // Clicking the default group shows the key that stayed.
+    tree->setCurrentIndex(tree_model->IndexOfGroup(k_default_group_id));
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(Cell(0, 0).startsWith(QStringLiteral("Alice")));
+}
+
+TEST_F(KeysMagPageTest, DeleteAfterYesAndEncodingFromTheMenu) {
+    SelectRow(RowOf("Alice"));
+    MenuAction(page.get(), 207, 32828)->trigger();  // BIG5
+    EXPECT_EQ(store.CollectKeys(-1, -1).size(), 2u);
+    for (KeyEntry* e : store.CollectKeys(-1, -1))
+        EXPECT_EQ(e->encoding, e->user_id.find("Alice") != std::string::npos ? 3 : 2);
+
+    const std::string bob_id = [&] {
+        for (KeyEntry* e : store.CollectKeys(-1, -1))
+            if (e->user_id.find("Bob") != std::string::npos) return e->key_id;
+        return std::string();
+    }();
+    SelectRow(RowOf("Bob"));
+    prompter.Answer({ANSWER_YES});
+    Control<QPushButton>(page.get(), 1095)->click();
+    ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"确定要删除选择的密钥吗?"});
+    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(RowOf("Bob"), -1);
+    EXPECT_EQ(store.FindKey(bob_id), nullptr);
+    EXPECT_EQ(ListedKeyIds().size(), 1u);
+}
+
+TEST_F(KeysMagPageTest, BusyPageRefusesTheRefreshAndTheExitAsks) {
+    ASSERT_TRUE(page->Logic().SetBusy());
+    EXPECT_TRUE(page->IsBusy());
+    Control<QPushButton>(page.get(), 1116)->click();
+    EXPECT_EQ(host.restarts, 0);
+    ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"密钥管理操作进在进行,不能多任务处理."});
+    page->Logic().ClearBusy();
+    Control<QPushButton>(page.get(), 1116)->click();
+    EXPECT_EQ(host.restarts, 1);
+    EXPECT_EQ(list->model()->rowCount(), 2);
+
+    prompter.Answer({ANSWER_YES});
+    Control<QPushButton>(page.get(), 1115)->click();
+    EXPECT_EQ(host.quits, 1);
+}
