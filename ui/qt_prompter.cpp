@@ -1,0 +1,122 @@
+#include "qt_prompter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <map>
+#include <memory>
+
+#include "resources.h"
+
+namespace {
+
+QMessageBox::Icon BoxIcon(unsigned flags) {
+    switch (flags & 0xf0) {
+    case BOX_ICON_ERROR: return QMessageBox::Critical;
+    case BOX_ICON_QUESTION: return QMessageBox::Question;
+    case BOX_ICON_WARNING: return QMessageBox::Warning;
+    case BOX_ICON_INFO: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags) {
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(QString::fromStdString(text));
+    box.setIcon(BoxIcon(flags));
+    box.setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    std::map<QAbstractButton*, int> answers;
+    const auto add = [&](const char* label, QMessageBox::ButtonRole role, int answer) {
+        QPushButton* button = box.addButton(QString::fromUtf8(label), role);
+        answers[button] = answer;
+        return button;
+    };
+    switch (flags & 0x0f) {
+    case BOX_YES_NO:
+        box.setDefaultButton(add("是(&Y)", QMessageBox::YesRole, ANSWER_YES));
+        box.setEscapeButton(add("否(&N)", QMessageBox::NoRole, ANSWER_NO));
+        break;
+    case BOX_OK_CANCEL:
+        box.setDefaultButton(add("确定", QMessageBox::AcceptRole, ANSWER_OK));
+        box.setEscapeButton(add("取消", QMessageBox::RejectRole, ANSWER_CANCEL));
+        break;
+    default:
+        box.setEscapeButton(add("确定", QMessageBox::AcceptRole, ANSWER_OK));
+        break;
+    }
+    box.exec();
+    const auto clicked = answers.find(box.clickedButton());
+    return clicked == answers.end() ? NegativeAnswer(flags) : clicked->second;
+}
+
+}  // namespace
+
+QtPrompter::QtPrompter(std::function<QWidget*()> parent_window, QObject* parent)
+    : QObject(parent), parent_window_(std::move(parent_window)) {
+    InitResources();
+}
+
+int QtPrompter::Message(const std::string& text, const std::string& caption, unsigned flags) {
+    return Ask([text, caption, flags](QWidget* parent) { return ShowBox(parent, text, caption, flags); },
+               NegativeAnswer(flags));
+}
+
+int QtPrompter::Ask(std::function<int(QWidget*)> question, int cancelled) {
+    if (QThread::currentThread() == thread()) return AskHere(question, cancelled);
+    // Not a blocking queued call: a GUI thread that waits for this worker
+    // would never run it, and Cancel() could not free the worker.
+    struct Answer {
+        bool given = false;
+        int value = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    if (IsCancelled()) return cancelled;
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer, question = std::move(question), cancelled] {
+            const int value = AskHere(question, cancelled);
+            std::lock_guard lock(mutex_);
+            answer->given = true;
+            answer->value = value;
+            answered_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [&] { return answer->given || cancelled_; });
+    return cancelled_ ? cancelled : answer->value;
+}
+
+void QtPrompter::Cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    answered_.notify_all();
+    // Queued even on the GUI thread: an open box is closed from its own
+    // event loop.
+    QMetaObject::invokeMethod(this, &QtPrompter::RejectOpenDialogs, Qt::QueuedConnection);
+}
+
+int QtPrompter::AskHere(const std::function<int(QWidget*)>& question, int cancelled) {
+    if (IsCancelled()) return cancelled;
+    const int value = question(parent_window_ ? parent_window_() : nullptr);
+    return IsCancelled() ? cancelled : value;
+}
+
+void QtPrompter::RejectOpenDialogs() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    }
+}
+
+bool QtPrompter::IsCancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
