@@ -146,12 +146,18 @@ void CCryptToolApp::ShowWait(int mode, const QString& text) {
 
 void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
     if (maximum == 0) return;
-    const QString text =
-        QString::asprintf(GetUiText("AppFMsg", "KeyCache", "密钥Cache:Cur=%d,Max=%d...").c_str(), current, maximum);
-    if (start_)
-        start_->SetStatus(text);
-    else if (main_)
-        main_->SetStatusText(text.toStdString());
+    // Each key would repaint the start window's picture, and thousands of
+    // keys took seconds: the text changes once per percent.
+    const int percent = static_cast<int>(100LL * current / maximum);
+    if (percent != progress_percent_ || current == maximum) {
+        progress_percent_ = percent;
+        const QString text = QString::asprintf(
+            GetUiText("AppFMsg", "KeyCache", "密钥Cache:Cur=%d,Max=%d...").c_str(), current, maximum);
+        if (start_)
+            start_->SetStatus(text);
+        else if (main_)
+            main_->SetStatusText(text.toStdString());
+    }
     // Painted, but no click reaches a window while the cache is rebuilt.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -53,7 +53,8 @@ public:
     // given), mode 2 hides it, any other mode only sets the text.
     void ShowWait(int mode, const QString& text = {});
     // The key cache build's progress on the start window while it exists,
-    // else on the main window's status line; the windows stay painted.
+    // else on the main window's status line, once per percent; the windows
+    // stay painted.
     void ReportKeyCacheProgress(int current, int maximum);
 
     void SetStatusText(const std::string& text) override;
@@ -93,7 +94,8 @@ private:
     std::unique_ptr<CMainDlg> main_;
     CKeysMagPage* key_page_ = nullptr;  // owned by the main window
 
-    bool started_ = false;  // this process holds the folder
+    int progress_percent_ = -1;  // of the progress text shown last
+    bool started_ = false;       // this process holds the folder
     bool keyrings_restored_ = false;
     bool key_page_loaded_ = false;
     bool shut_down_ = false;

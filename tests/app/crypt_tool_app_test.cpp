@@ -85,9 +85,17 @@ TEST_F(CryptToolAppFirstRunTest, FirstRunReachesTheKeyPageWithNoKeys) {
     run.login.factors = {"因子"};
     run.login.passwords = {"密码"};
     run.Run([](CCryptToolApp& app) {
-        // The start window is gone: progress goes to the status line.
-        app.ReportKeyCacheProgress(3, 10);
-        EXPECT_EQ(app.MainWindow()->findChild<QLabel*>("statusPane")->text(), "密钥Cache:Cur=3,Max=10...");
+        // The start window is gone: progress goes to the status line, once
+        // per percent and at the end.
+        const auto status = [&] { return app.MainWindow()->findChild<QLabel*>("statusPane")->text(); };
+        app.ReportKeyCacheProgress(1, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=1,Max=2000...");
+        app.ReportKeyCacheProgress(2, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=1,Max=2000...");
+        app.ReportKeyCacheProgress(20, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=20,Max=2000...");
+        app.ReportKeyCacheProgress(2000, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=2000,Max=2000...");
     });
     EXPECT_TRUE(run.reached_key_page);
     EXPECT_EQ(run.rows, 0);
