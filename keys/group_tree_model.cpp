@@ -1,11 +1,11 @@
 #include "group_tree_model.h"
 
-#include <QIcon>
 #include <QMimeData>
 
 #include "key_list_model.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "resource_icon.h"
 #include "ui_text.h"
 
 GroupTreeModel::GroupTreeModel(QObject* parent) : QStandardItemModel(parent) {}
@@ -16,7 +16,7 @@ void GroupTreeModel::Fill(const std::vector<GroupEntry*>& groups) {
     root->setEditable(false);
     root->setDropEnabled(false);
     root->setData(k_all_groups, GroupIdRole);
-    const QIcon icon(QStringLiteral(":/icons/group.svg"));
+    const QIcon icon = ResourceIcon(QStringLiteral(":/icons/group.svg"));
     for (const GroupEntry* g : groups) {
         auto* item = new QStandardItem(icon, QString::fromUtf8(g->name.c_str()));
         item->setEditable(false);

@@ -7,6 +7,7 @@
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
+#include "resource_icon.h"
 #include "ui_text.h"
 
 namespace {
@@ -31,7 +32,11 @@ QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 
 }  // namespace
 
-KeyListModel::KeyListModel(QObject* parent) : QAbstractTableModel(parent), titles_(ColumnTitles()) {}
+KeyListModel::KeyListModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      titles_(ColumnTitles()),
+      key_icon_(ResourceIcon(QStringLiteral(":/icons/key.svg"))),
+      pair_icon_(ResourceIcon(QStringLiteral(":/icons/key-pair.svg"))) {}
 
 int KeyListModel::ColumnWidth(int column) {
     static const int widths[COLUMN_COUNT] = {300, 80, 80, 80, 80, 80, 80, 100, 200};
@@ -40,6 +45,7 @@ int KeyListModel::ColumnWidth(int column) {
 
 void KeyListModel::ClearRows() {
     beginResetModel();
+    for (KeyEntry* e : entries_) e->list_index = -1;
     entries_.clear();
     rows_.clear();
     names_.clear();
@@ -77,6 +83,9 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
     if (!entry || !index.isValid()) return {};
     switch (role) {
     case Qt::DisplayRole: return DisplayText(*entry, index.column());
+    case Qt::DecorationRole:
+        if (index.column() != COL_USER_ID) return {};
+        return entry->has_secret ? pair_icon_ : key_icon_;
     case Qt::CheckStateRole:
         if (index.column() != COL_USER_ID) return {};
         return IsChecked(entry) ? Qt::Checked : Qt::Unchecked;

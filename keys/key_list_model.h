@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QHash>
+#include <QIcon>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -70,6 +71,7 @@ private:
     QSet<QString> checked_;                          // fingerprints
     mutable QHash<const KeyEntry*, QString> names_;  // decoded user ids
     QStringList titles_;
+    QIcon key_icon_, pair_icon_;
 };
 
 // Sorts on KeyListModel::SortRole: numbers as numbers, texts through the

@@ -51,7 +51,7 @@ bool CKeyStore::Load() {
         if (GroupByIdLocked(r.id)) return;
         auto group = std::make_unique<GroupEntry>();
         group->group_id = r.id;
-        group->name = Utf8Prefix(r.name, k_group_name_bytes);
+        group->name = Utf8Prefix(r.name, k_group_name_limit);
         group->group_index = r.position;
         groups_.push_back(std::move(group));
     });
@@ -59,11 +59,11 @@ bool CKeyStore::Load() {
         if (r.key_id.empty() || FindKeyLocked(r.key_id)) return;
         auto entry = std::make_unique<KeyEntry>();
         entry->row_id = r.row_id;
-        entry->user_id = Utf8Prefix(r.user_id, k_entry_text_limit);
-        entry->key_id = Utf8Prefix(r.key_id, k_entry_text_limit);
+        entry->user_id = Utf8Prefix(r.user_id, k_text_limit);
+        entry->key_id = Utf8Prefix(r.key_id, k_text_limit);
         entry->group_id = r.group_id > 0 ? r.group_id : k_default_group_id;
         entry->key_index = r.position;
-        entry->description = Utf8Prefix(r.description, k_entry_text_limit);
+        entry->description = Utf8Prefix(r.description, k_text_limit);
         entry->encoding = default_key_code_;
         AddLocked(std::move(entry));
     });
@@ -84,8 +84,8 @@ KeyEntry* CKeyStore::FindOrAddKey(const std::string& user_id, const std::string&
         return found;
     }
     auto entry = std::make_unique<KeyEntry>();
-    entry->user_id = Utf8Prefix(user_id, k_entry_text_limit);
-    entry->key_id = Utf8Prefix(key_id, k_entry_text_limit);
+    entry->user_id = Utf8Prefix(user_id, k_text_limit);
+    entry->key_id = Utf8Prefix(key_id, k_text_limit);
     entry->group_id = group_id > 0 ? group_id : k_default_group_id;
     entry->encoding = default_key_code_;
     // Counted here: inserts waiting in the batch are not yet in the table.
@@ -130,7 +130,7 @@ GroupEntry* CKeyStore::FindGroupEntry(const std::string& name) {
 
 GroupEntry* CKeyStore::CreateGroupEntry(const std::string& name) {
     std::lock_guard lock(mutex_);
-    const std::string stored = Utf8Prefix(name, k_group_name_bytes);
+    const std::string stored = Utf8Prefix(name, k_group_name_limit);
     int id = -1;
     int position = 0;
     if (db_.AddGroup(stored, id, position) == 0 || id <= 0) return nullptr;

@@ -16,16 +16,12 @@ class CKeyStoreDb;
 inline constexpr int k_default_group_id = 1;
 inline constexpr const char* k_default_group_name = "我的联系人";
 
-// Byte limits of the entries' texts (cut at a character boundary).
-inline constexpr size_t k_entry_text_limit = 127;  // description, user id, key id
-inline constexpr size_t k_column_text_limit = 19;  // the cached column texts
-inline constexpr size_t k_group_name_bytes = 59;
-
 struct KeyEntry {
     int list_index = -1;  // row while shown
     int group_id = k_default_group_id;
     int node_kind = 2;
     int stale = 0;
+    // At most k_text_limit bytes each (key_store_db.h).
     std::string description;  // UTF-8
     std::string user_id;      // raw bytes as the engine lists them
     std::string key_id;       // 16 hexadecimal digits
@@ -43,7 +39,7 @@ struct GroupEntry {
     int group_id = 0;
     int node_kind = 1;
     int stale = 0;
-    std::string name;  // UTF-8
+    std::string name;  // UTF-8, at most k_group_name_limit bytes
     int group_index = 0;
 };
 

@@ -5,7 +5,6 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -20,6 +19,7 @@
 #include "key_page_host.h"
 #include "key_store.h"
 #include "key_texts.h"
+#include "resource_icon.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ protected:
         if (!mime) return;
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
-        const QIcon picture(rows.size() == 1 ? QStringLiteral(":/icons/drag-one.svg")
-                                             : QStringLiteral(":/icons/drag-many.svg"));
+        const QIcon picture = ResourceIcon(rows.size() == 1 ? QStringLiteral(":/icons/drag-one.svg")
+                                                            : QStringLiteral(":/icons/drag-many.svg"));
         if (!picture.isNull()) drag->setPixmap(picture.pixmap(32, 32));
         drag->exec(actions & Qt::CopyAction, Qt::CopyAction);
     }

@@ -2,6 +2,10 @@
 // against the fake one where the engine's words or timing matter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "key_store.h"
 #include "scripted_prompter.h"
 #include "status_texts.h"
+#include "vault_lock.h"
 
 using namespace testsupport;
 using keystest::ListedKeyIds;
@@ -191,6 +196,22 @@ TEST_F(FakeKeyPageLogicTest, DeleteNamesTheKeyByItsWholeFingerprint) {
     EXPECT_TRUE(deleted);
 }
 
+TEST_F(FakeKeyPageLogicTest, KilledDeleteKeepsTheKeyAndItsRows) {
+    FakeEngine fake(std::string(k_fake_listing) + "when-arg --delete-secret-and-public-key\ndie\n");
+    ASSERT_TRUE(logic.InitialLoad());
+    ASSERT_EQ(rows.rows.size(), 1u);
+    KeyEntry* fake_key = rows.rows[0];
+    const std::string id = fake_key->key_id;
+    prompter.Answer({ANSWER_YES});
+    logic.DeleteKeys({fake_key});
+    const auto shown = prompter.Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].caption, "密钥管理");
+    EXPECT_EQ(store.FindKey(id), fake_key);
+    EXPECT_EQ(KeyRows(id), 1);
+    EXPECT_EQ(rows.rows, std::vector<KeyEntry*>{fake_key});  // listed again by the reload
+}
+
 TEST_F(KeyPageLogicTest, BusyPageRefusesCommandsAndQuietStepsSayNothing) {
     ASSERT_TRUE(logic.SetBusy());  // another page's operation
     EXPECT_FALSE(logic.SetBusy());
@@ -281,4 +302,31 @@ TEST_F(KeyPageLogicTest, QuitOnlyAfterYes) {
     EXPECT_TRUE(logic.AskQuit());
     EXPECT_EQ(host.quits, 1);
     EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"是否退出程序?", "是否退出程序?"}));
+}
+
+// While another run holds the keyrings this one may not seal them: the
+// list is still built, and the user is told.
+TEST(KeyPageLogicSeal, RefusedSealIsToldAndTheListStillBuilt) {
+    TestAppDir app;
+    ReleaseVaultLock();
+    const int other_run = open((app.encrypt_dir() + "/vault.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other_run, 0);
+    ASSERT_EQ(flock(other_run, LOCK_EX | LOCK_NB), 0);
+    CKeyStoreDb db;
+    db.OpenStore(app.file("Tessfold.dat"), "k");
+    ASSERT_TRUE(db.CreateSchema());
+    CKeyStore store(db, 2);
+    ASSERT_TRUE(store.Load());
+    KeyCaches caches;
+    ScriptedPrompter prompter;
+    keystest::RecordingHost host;
+    keystest::RecordingRows rows;
+    KeyPageLogic logic(store, caches, prompter, host, rows);
+    EXPECT_TRUE(logic.InitialLoad());
+    EXPECT_EQ(rows.rows.size(), 2u);
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_EQ(prompter.Shown()[0].caption, "密钥管理");
+    EXPECT_EQ(prompter.Shown()[0].flags & 0xf0, BOX_ICON_WARNING);
+    for (const char* v : keystest::k_vaults) EXPECT_FALSE(file_exists(app.encrypt_dir() + "/" + v)) << v;
+    close(other_run);
 }

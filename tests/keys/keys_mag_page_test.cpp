@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 #include <memory>
 
@@ -64,7 +65,11 @@ protected:
             if (Cell(r, 0).contains(QString::fromUtf8(uid_part))) return r;
         return -1;
     }
-    void SelectRow(int row) { list->selectRow(row); }
+    // A click on one row: it alone is selected.
+    void SelectRow(int row) {
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     std::string LastStatus() const { return host.statuses.empty() ? "" : host.statuses.back(); }
 
     keystest::StartedApp run;
@@ -153,6 +158,11 @@ TEST_F(KeysMagPageTest, TickingSelectsAndSelectingTicksWithCountsInTheStatus) {
     EXPECT_EQ(keys.size(), 2u);
     EXPECT_EQ(pairs.size(), 2u);
 
+    list->clearSelection();
+    EXPECT_EQ(LastStatus(), "共选中0密钥,公钥0个,私钥0个");
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(LastStatus(), "共选中2密钥,公钥0个,私钥2个");
+
     // Clearing a box lets its row go; choosing one row clears the others.
     ASSERT_TRUE(list->model()->setData(list->model()->index(bob, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(list->selectionModel()->isRowSelected(bob, {}));
@@ -191,6 +201,23 @@ TEST_F(KeysMagPageTest, DeleteAfterYesAndEncodingFromTheMenu) {
     EXPECT_EQ(store.CollectKeys(-1, -1).size(), 2u);
     for (KeyEntry* e : store.CollectKeys(-1, -1))
         EXPECT_EQ(e->encoding, e->user_id.find("Alice") != std::string::npos ? 3 : 2);
+    // The menu on a row marks that key's encoding; on empty space the other menu.
+    const auto menu_on = [&](int row) {
+        const QPoint at = row < 0 ? QPoint(5, list->viewport()->height() - 5)
+                                  : list->visualRect(list->model()->index(row, 0)).center();
+        emit list->customContextMenuRequested(at);
+    };
+    menu_on(RowOf("Alice"));
+    EXPECT_TRUE(Control<QMenu>(page.get(), 207)->isVisible());
+    EXPECT_TRUE(MenuAction(page.get(), 207, 32828)->isChecked());
+    Control<QMenu>(page.get(), 207)->close();
+    menu_on(RowOf("Bob"));
+    EXPECT_TRUE(MenuAction(page.get(), 207, 32827)->isChecked());
+    EXPECT_FALSE(MenuAction(page.get(), 207, 32828)->isChecked());
+    Control<QMenu>(page.get(), 207)->close();
+    menu_on(-1);
+    EXPECT_TRUE(Control<QMenu>(page.get(), 231)->isVisible());
+    Control<QMenu>(page.get(), 231)->close();
 
     const std::string bob_id = [&] {
         for (KeyEntry* e : store.CollectKeys(-1, -1))
