@@ -38,6 +38,7 @@ constexpr PageItem kPageItems[CMainDlg::PAGE_COUNT] = {
 
 constexpr int kIconSize = 32;
 constexpr int kPageListWidth = 96;
+constexpr int kPageItemHeight = 64;
 constexpr int kSplitterBar = 3;
 // Share of the page area the key page keeps above another page.
 constexpr double kKeyPageShare = 0.382;
@@ -103,12 +104,17 @@ void CMainDlg::BuildPageList() {
     page_list_->setIconSize(QSize(kIconSize, kIconSize));
     page_list_->setFrameShape(QFrame::NoFrame);
     page_list_->setFixedWidth(kPageListWidth);
-    page_list_->setGridSize(QSize(kPageListWidth, 64));
+    page_list_->setGridSize(QSize(kPageListWidth, kPageItemHeight));
     page_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page_list_->setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(128,128,128); color: white; }"));
-    for (const PageItem& item : kPageItems)
-        new QListWidgetItem(QIcon(QString::fromLatin1(item.icon)), UiText("MainDlg", item.key, item.name),
-                            page_list_);
+    page_list_->setStyleSheet(
+        QStringLiteral("QListWidget { background-color: rgb(128,128,128); color: white; padding-top: 8px; }"));
+    for (const PageItem& item : kPageItems) {
+        auto* entry = new QListWidgetItem(QIcon(QString::fromLatin1(item.icon)),
+                                          UiText("MainDlg", item.key, item.name), page_list_);
+        // As wide as the column, so icon and name sit centred in it.
+        entry->setSizeHint(QSize(kPageListWidth, kPageItemHeight));
+        entry->setTextAlignment(Qt::AlignHCenter);
+    }
     page_list_->installEventFilter(this);
     connect(page_list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) ShowPage(row);
@@ -219,10 +225,16 @@ void CMainDlg::SavePlacement() const {
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    if (closed_) return event->accept();
+    if (closed_) {
+        event->accept();
+        return;
+    }
     // The start-up sequence is still on the stack: shutting down under it
     // would pull the store from beneath it.
-    if (starting_ || !AskLogOut(this)) return event->ignore();
+    if (starting_ || !AskLogOut(this)) {
+        event->ignore();
+        return;
+    }
     if (SavePositionOn()) SavePlacement();
     IniWriteInt("Settings", "CurPageIndex", current_);
     closed_ = true;

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QColor>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
@@ -12,9 +13,12 @@ namespace {
 
 // The picture's size when it cannot be loaded.
 constexpr QSize kFallbackSize(480, 300);
-// The status rectangle: the picture leaves this strip free at its bottom.
-constexpr int kStatusMargin = 24;
-constexpr int kStatusHeight = 44;
+// The status rectangle: the picture keeps a dark strip free at its bottom,
+// where the text is drawn in white.
+constexpr int kStatusMargin = 16;
+constexpr int kStatusHeight = 38;
+constexpr QColor kStatusColor(255, 255, 255);
+constexpr QColor kFallbackColor(27, 63, 107);
 
 }  // namespace
 
@@ -27,8 +31,8 @@ CStartDlg::CStartDlg(QWidget* parent)
 
     status_ = Tagged(new QLabel(UiText("StartDlgMsg", "0", "正在启动应用程序,请稍侯..."), this),
                      "statusStatic", 1098);
-    status_->setGeometry(kStatusMargin, size.height() - kStatusMargin - kStatusHeight,
-                         size.width() - 2 * kStatusMargin, kStatusHeight);
+    status_->setGeometry(kStatusMargin, size.height() - kStatusHeight, size.width() - 2 * kStatusMargin,
+                         kStatusHeight);
     status_->hide();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -47,8 +51,8 @@ void CStartDlg::paintEvent(QPaintEvent*) {
     if (picture_->isValid()) {
         picture_->render(&painter, rect());
     } else {
-        painter.fillRect(rect(), palette().window());
+        painter.fillRect(rect(), kFallbackColor);
     }
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(kStatusColor);
     painter.drawText(status_->geometry(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, status_->text());
 }

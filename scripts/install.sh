@@ -5,8 +5,10 @@
 # keyrings in Encrypt/ are never touched.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build=$1
-dest=$2
+# Absolute from here on, so no path can be taken for an option.
+absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
+build=$(absolute "$1")
+dest=$(absolute "$2")
 
 engine=$(command -v gpg1 || true)
 if [ -z "$engine" ]; then
@@ -15,7 +17,6 @@ if [ -z "$engine" ]; then
 fi
 
 mkdir -p "$dest"
-dest=$(cd "$dest" && pwd)
 install -m 0755 "$build/app/pellucor" "$dest/pellucor.new"
 mv -f "$dest/pellucor.new" "$dest/pellucor"
 
@@ -47,26 +48,13 @@ exec_value() {
   string_value "$p"
 }
 
-if [ -f "$root/res/icons/app.svg" ]; then
-  install -m 0644 "$root/res/icons/app.svg" "$dest/pellucor.svg"
-fi
-template="$root/res/pellucor.desktop"
-{
-  if [ -f "$template" ]; then
-    while IFS= read -r line || [ -n "$line" ]; do
-      case $line in
-        Exec=*) printf 'Exec=%s\n' "$(exec_value "$dest/pellucor")" ;;
-        TryExec=*) printf 'TryExec=%s\n' "$(string_value "$dest/pellucor")" ;;
-        Icon=*) printf 'Icon=%s\n' "$(string_value "$dest/pellucor.svg")" ;;
-        *) printf '%s\n' "$line" ;;
-      esac
-    done < "$template"
-  else
-    printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Pellucor' \
-      'Comment=OpenPGP 文件与文本加密' 'Comment[en]=OpenPGP file and text encryption' \
-      "Exec=$(exec_value "$dest/pellucor")" "Icon=$(string_value "$dest/pellucor.svg")" \
-      'Terminal=false' 'Categories=Utility;Security;'
-  fi
-} > "$dest/pellucor.desktop.new"
+install -m 0644 "$root/res/icons/app.svg" "$dest/pellucor.svg"
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    Exec=*) printf 'Exec=%s\n' "$(exec_value "$dest/pellucor")" ;;
+    Icon=*) printf 'Icon=%s\n' "$(string_value "$dest/pellucor.svg")" ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done < "$root/res/pellucor.desktop" > "$dest/pellucor.desktop.new"
 chmod 0644 "$dest/pellucor.desktop.new"
 mv -f "$dest/pellucor.desktop.new" "$dest/pellucor.desktop"

@@ -8,7 +8,7 @@ scripts/setup.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 home=${PELLUCOR_HOME:-$HOME/Pellucor}
 scripts/install.sh build "$home"
-home=$(cd "$home" && pwd)
+home=$(cd -- "$home" && pwd)
 
 applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications"

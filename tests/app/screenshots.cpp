@@ -16,6 +16,11 @@
 #include "config.h"
 #include "db_factor_dlg.h"
 #include "dialog_controls.h"
+#include "engine_support.h"
+#include "key_cache_build.h"
+#include "key_page_host.h"
+#include "key_store.h"
+#include "keys_mag_page.h"
 #include "key_store_db.h"
 #include "log_out_dlg.h"
 #include "login.h"
@@ -23,7 +28,9 @@
 #include "main_dlg.h"
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
+#include "resources.h"
 #include "rich_keys.h"
+#include "scripted_prompter.h"
 #include "start_dlg.h"
 #include "test_support.h"
 #include "wait_dlg.h"
@@ -93,6 +100,20 @@ struct QuietHost : MainDlgHost {
     void Shutdown() override {}
 };
 
+// The key page reports into the main window's status bar.
+class PageHost : public KeyPageHost {
+public:
+    explicit PageHost(StatusSink& status) : status_(status) {}
+    void SetStatusText(const std::string& text) override { status_.SetStatusText(text); }
+    void SetProgress(int percent) override { status_.SetProgress(percent); }
+    void KeyCacheProgress(int, int) override {}
+    void RestartEngineSupport() override {}
+    void RequestQuit() override {}
+
+private:
+    StatusSink& status_;
+};
+
 class Shooter {
 public:
     explicit Shooter(QString dir) : dir_(std::move(dir)) {}
@@ -131,19 +152,25 @@ void Run(const QString& dir) {
     MakeSampleGroups(db, app.file("Tessfold.dat"), ids);
     Shooter shooter(dir);
 
+    StartEngineSupport();
+    CKeyStore store(db, DefaultKeyCode());
+    must(store.Load(), "key store");
+    KeyCaches caches;
+    ScriptedPrompter prompter;
+
     QuietHost host;
     CMainDlg main(host);
-    // KEY PAGE: the real key page over db and the sample keyring comes with
-    // the key page's library; until then the area shows an empty page.
-    main.SetPages(new QWidget, {}, new QWidget, new QWidget, new QWidget);
+    PageHost page_host(main);
+    auto* keys = new CKeysMagPage(store, caches, prompter, page_host);
+    main.SetPages(keys, [keys](bool alone) { keys->SetAlone(alone); }, new QWidget, new QWidget, new QWidget);
     main.resize(1000, 680);
-    main.SetStatusText("密钥Cache:Cur=4,Max=4...");
-    main.SetProgress(40);
+    must(keys->InitialLoad(), "key page");
     const char* page_files[] = {"main-0-keys", "main-1-sign", "main-2-file", "main-3-text"};
     for (int page = 0; page < CMainDlg::PAGE_COUNT; ++page) {
         main.ShowPage(page);
         shooter.Save(&main, page_files[page]);
     }
+    main.hide();
 
     CStartDlg start;
     start.SetStatus(QString::fromUtf8("初始化密钥Cache..."));
@@ -158,6 +185,7 @@ void Run(const QString& dir) {
     shooter.SaveModal("mod-pass", [&] { CModPassDlg(&main).exec(); });
     shooter.SaveModal("db-factor", [&] { CDbFactorDlg(&main).exec(); });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, QString::fromUtf8("数据库加密因子修改成功")); });
+    StopEngineSupport(false);
 }
 
 }  // namespace
@@ -171,6 +199,7 @@ int main(int argc, char** argv) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     QApplication qapp(argc, argv);
+    InitResources();
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(dir);
     try {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "resources.h"
 #include "test_support.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // Tests close windows outside the main loop; a quit posted then would end
     // a later test's loop.
     app.setQuitOnLastWindowClosed(false);
+    InitResources();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
