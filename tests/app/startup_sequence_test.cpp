@@ -319,3 +319,25 @@ TEST_F(StartupSequenceTest, KeyringsThatCannotBeStoredStayOnDiskAndAreTold) {
     ASSERT_TRUE(next.Start());
     EXPECT_EQ(read_file(enc("secring.gpg")), working);
 }
+
+// A start-up that fails after the keyrings came out of the vault (here the
+// engine is missing) still puts them back at its shut-down.
+TEST_F(StartupSequenceTest, EngineMissingAfterTheRestoreEndsTheStartAndStoresTheKeyrings) {
+    store_test_keys();
+    fs::remove(enc("gpg"));
+    {
+        ProgramRun run({"pw"});
+        EXPECT_FALSE(run.Start());
+        EXPECT_EQ(run.ui.boxes.Texts(),
+                  std::vector<std::string>{"缺少GPG引擎文件(gpg.exe,iconv.dll,\r\ngpg.conf)或文件有错漏,请检查!"});
+        EXPECT_TRUE(run.sequence.KeyringsRestored());
+        run.ShutDown();
+        EXPECT_TRUE(run.told.empty());
+    }
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    EXPECT_FALSE(any_in_engine_folder(k_vaults));
+    fs::create_symlink("/usr/bin/gpg1", enc("gpg"));
+    ProgramRun next({"pw"});
+    ASSERT_TRUE(next.Start());
+    EXPECT_TRUE(has_key("Alice"));
+}
