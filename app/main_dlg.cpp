@@ -80,7 +80,7 @@ CMainDlg::CMainDlg(MainDlgHost& host, QWidget* parent) : QWidget(parent, Qt::Win
 
     current_ = SettingInt("CurPageIndex");
     if (current_ < 0 || current_ >= PAGE_COUNT) current_ = PAGE_KEYS;
-    resize(960, 640);
+    resize(1200, 720);
     RestorePlacement();
     ShowPage(current_);
 

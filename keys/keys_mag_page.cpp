@@ -1,8 +1,11 @@
 #include "keys_mag_page.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -98,7 +101,18 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     list_->setDragEnabled(true);
     list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    for (int c = 0; c < KeyListModel::COLUMN_COUNT; ++c) list_->setColumnWidth(c, KeyListModel::ColumnWidth(c));
+    // The widths are the least a column gets: with a wider font the short
+    // key id, the validity flags and the date must still show whole.
+    const QFontMetrics metrics(list_->font());
+    const QString widest[KeyListModel::COLUMN_COUNT] = {
+        {}, QStringLiteral("0xDDDDDDDD"), QStringLiteral("公钥/私钥对"), QStringLiteral("4096/4096"),
+        QStringLiteral("DSA/ELG"), QStringLiteral("[RED] 勉强信任"), QStringLiteral("勉强信任"),
+        QStringLiteral("0000-00-00"), {}};
+    for (int c = 0; c < KeyListModel::COLUMN_COUNT; ++c) {
+        const int content = widest[c].isEmpty() ? 0 : metrics.horizontalAdvance(widest[c]) + 16;
+        list_->setColumnWidth(c, std::max({KeyListModel::ColumnWidth(c), content,
+                                           list_->horizontalHeader()->sectionSizeHint(c)}));
+    }
     list_model_->on_check_changed = [this](KeyEntry* e, bool on) { OnCheckChanged(e, on); };
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
