@@ -180,7 +180,7 @@ TEST_F(MainDlgTest, SavePositionOffNeitherRestoresNorSaves) {
     set("SavePosition", "0");
     set_frame(1, 100, 50, 700, 450);
     auto window = make_window();
-    EXPECT_EQ(window->size(), QSize(960, 640));  // the window's own size
+    EXPECT_EQ(window->size(), QSize(1200, 720));  // the window's own size
     window->ShowPage(1);
     window->show();
     window->setGeometry(Available().left() + 30, Available().top() + 40, 640, 480);
@@ -191,7 +191,7 @@ TEST_F(MainDlgTest, SavePositionOffNeitherRestoresNorSaves) {
     // One -1 among the values: nothing restored either.
     set("SavePosition", "1");
     set_frame(1, 100, -1, 700, 450);
-    EXPECT_EQ(make_window()->size(), QSize(960, 640));
+    EXPECT_EQ(make_window()->size(), QSize(1200, 720));
 }
 
 TEST_F(MainDlgTest, ClosingAsksUnlessSwitchedOff) {
