@@ -1,37 +1,40 @@
-// Pellucor's entry point. The windows are not built yet: for now the program
-// checks that it can drive the engine from its application folder and says
-// so on the terminal.
+// Pellucor's entry point: the application folder, a display check, then the
+// application.
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "app_paths.h"
-#include "engine_support.h"
-#include "keyring_vault.h"
-#include "query.h"
-#include "util.h"
+#include "crypt_tool_app.h"
+
+namespace {
+
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--app-dir") == 0 && i + 1 < argc) set_app_folder(argv[++i]);
     }
-    set_working_keyring_destroyer(DestroyWorkingKeyrings);
-    engine_init();
-    std::printf("Pellucor %s\n", PELLUCOR_VERSION);
-    std::printf("应用程序目录: %s\n", app_folder().c_str());
-    char* version = nullptr;
-    const engine_error err = engine_version_text(&version);
-    if (err) {
-        std::printf("引擎无法运行 (%s): %s\n", engine_program_path().c_str(), error_text(err));
-    } else {
-        const std::string text(version);
-        std::printf("引擎: %s\n", text.substr(0, text.find('\n')).c_str());
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr,
+                     "Pellucor %s: 没有图形显示 (DISPLAY, WAYLAND_DISPLAY 和 QT_QPA_PLATFORM 均未设置)。\n"
+                     "No display: none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.\n"
+                     "Without a desktop, run it under a virtual X server:\n"
+                     "  xvfb-run -a %s\n",
+                     PELLUCOR_VERSION, argv[0]);
+        return 1;
     }
-    std::free(version);
-    std::printf("图形界面尚未完成: 目前只有引擎桥接、密钥读取和数据保护各层可用。\n"
-                "The windows are not built yet: only the engine bridge, the key reader and the\n"
-                "protected storage work so far.\n");
-    engine_cleanup();
-    return err ? 1 : 0;
+    QApplication qt(argc, argv);
+    CCryptToolApp app;
+    app.StartApplication();
+    return app.ShutdownApplication();
 }

@@ -15,6 +15,11 @@ struct bench_case {
     int runs;                      // timed runs of each way, after one warm-up each
     std::function<void()> bridge;  // through the engine bridge
     std::function<void()> raw;     // the anchor: the same engine work over plain pipes
+    // Seconds added to the raw median (a fixed allowance the target grants).
+    double raw_allowance = 0;
+    // When set, times the bridge way itself (a run whose end is not the end
+    // of the timed span) in place of timing bridge.
+    std::function<double()> bridge_seconds = {};
 };
 
 // Thrown by a run that went wrong; the harness reports it and stops.
@@ -38,6 +43,9 @@ void check_run(const engine_work& w, const char* way, int exit_code, const char*
 // and logger descriptors replaced by ours), fed and drained over plain pipes.
 void raw_run(engine_work& w);
 
+// The "pub:" records of a colon listing.
+size_t count_public_records(const char* out, size_t len);
+
 // Deterministic bytes that no compressor or cache can shortcut.
 std::vector<char> pseudo_random_bytes(size_t count);
 
@@ -46,3 +54,4 @@ std::vector<bench_case> crypto_suite();
 std::vector<bench_case> keys_suite();
 std::vector<bench_case> packets_suite();
 std::vector<bench_case> storage_suite();
+std::vector<bench_case> app_suite();

@@ -19,3 +19,10 @@ std::vector<char> pseudo_random_bytes(size_t count) {
     return bytes;
 }
 
+
+size_t count_public_records(const char* out, size_t len) {
+    size_t n = 0;
+    for (size_t i = 0; i + 4 <= len; ++i)
+        if ((i == 0 || out[i - 1] == '\n') && std::memcmp(out + i, "pub:", 4) == 0) ++n;
+    return n;
+}

@@ -14,13 +14,6 @@ namespace {
 
 constexpr int k_keys = 2000;
 
-size_t count_public_records(const char* out, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i + 4 <= len; ++i)
-        if ((i == 0 || out[i - 1] == '\n') && std::memcmp(out + i, "pub:", 4) == 0) ++n;
-    return n;
-}
-
 void list_through_bridge(engine_work& w) {
     engine_ctx* ctx = nullptr;
     if (ctx_new(&ctx)) throw bench_failure("out of memory");

@@ -30,6 +30,9 @@ const bench_suite k_suites[] = {
     {"crypto", crypto_suite},
     {"packets", packets_suite},
     {"storage", storage_suite},
+#ifdef PELLUCOR_BENCH_APP
+    {"app", app_suite},
+#endif
 };
 
 // A throw-away application folder whose Encrypt/ holds the engine and its
@@ -64,21 +67,22 @@ double median(std::vector<double> times) {
 }
 
 void measure(const bench_case& c) {
+    const auto bridge_way = [&c] { return c.bridge_seconds ? c.bridge_seconds() : seconds_of(c.bridge); };
     // The bridge warms up first: the raw way takes its words from that run.
-    c.bridge();
+    bridge_way();
     c.raw();
     std::vector<double> bridge, raw;
     for (int i = 0; i < c.runs; ++i) {
         // Alternating which way goes first keeps either from always running
         // on the other's leftovers (page cache, CPU clock).
         if (i % 2) raw.push_back(seconds_of(c.raw));
-        bridge.push_back(seconds_of(c.bridge));
+        bridge.push_back(bridge_way());
         if (i % 2 == 0) raw.push_back(seconds_of(c.raw));
     }
-    const double b = median(bridge), r = median(raw);
+    const double b = median(bridge), r = median(raw) + c.raw_allowance;
     std::printf("%s ratio=%.2f\n", c.name, b / r);
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: bridge %.3f ms, raw %.3f ms (medians of %d)\n", c.name, b * 1e3,
+    std::fprintf(stderr, "%s: bridge %.3f ms, raw %.3f ms (medians of %d, raw with its allowance)\n", c.name, b * 1e3,
                  r * 1e3, c.runs);
 }
 

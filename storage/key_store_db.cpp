@@ -68,14 +68,15 @@ R CKeyStoreDb::guarded(R closed, F&& operation) {
     }
 }
 
-void CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
-    if (open_) return;
+int CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
+    if (open_) return SQLITE_OK;
     // Through a link to nothing SQLite would create the target with its own
     // mode, readable by all: refused. The journal is made and removed by
     // SQLite on every write, so a link there, to anything, is refused too.
     struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(path.c_str(), F_OK) != 0) return;
-    if (lstat((path + "-journal").c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(path.c_str(), F_OK) != 0)
+        return SQLITE_CANTOPEN;
+    if (lstat((path + "-journal").c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return SQLITE_CANTOPEN;
     // A new database is created private; SQLite gives its journal the
     // database file's mode.
     const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -85,9 +86,13 @@ void CKeyStoreDb::OpenStore(const std::string& path, const std::string& key) {
         db_.TableExists("AdminTable");
         path_ = path;
         open_ = true;
-    } catch (const CppSQLite3Exception&) {
+        return SQLITE_OK;
+    } catch (const CppSQLite3Exception& e) {
         open_ = false;
         db_.Close();
+        // Extended codes keep the primary code in their low byte.
+        const int code = e.ErrorCode();
+        return code > 0 && code != CPPSQLITE_ERROR ? (code & 0xff) : SQLITE_ERROR;
     }
 }
 
@@ -101,15 +106,18 @@ bool CKeyStoreDb::CreateSchema() {
     return guarded(false, [&] {
         for (const auto& table : k_tables) {
             if (db_.TableExists(table.name)) continue;
-            db_.ExecDML(table.create);
-            if (!db_.TableExists(table.name)) return false;
+            // A table comes with its initial rows or not at all: a run ended
+            // between them would leave an AdminTable without its row, which
+            // no login could ever pass.
+            std::vector<SqlStatement> statements = {SqlStatement(table.create)};
             const std::string name = table.name;
             if (name == "AdminTable") {
-                db_.ExecDML({"insert into AdminTable values ('Admin', ?);", {k_unset_password}});
+                statements.push_back({"insert into AdminTable values ('Admin', ?);", {k_unset_password}});
             } else if (name == "GroupTable") {
-                int id = -1, position = 1;
-                AddGroup(k_default_group, id, position);
+                statements.push_back({"insert into GroupTable (sGroupName,nGroupIndex) values(?,1);",
+                                      {group_name(k_default_group)}});
             }
+            if (RunBatch(db_, statements) != 0 || !db_.TableExists(table.name)) return false;
         }
         return true;
     });

@@ -45,7 +45,10 @@ class CKeyStoreDb {
 public:
     // Opens the file with the key and reads its schema; a key that does not
     // fit leaves the store closed. A missing file is created with mode 0600.
-    void OpenStore(const std::string& path, const std::string& key);
+    // 0 when open, else SQLite's code of the failure (SQLITE_NOTADB: the
+    // file is not a database under this key), or SQLITE_CANTOPEN for a
+    // link refused here.
+    int OpenStore(const std::string& path, const std::string& key);
     void CloseStore();
     bool IsOpen() const { return open_; }
     const std::string& Path() const { return path_; }

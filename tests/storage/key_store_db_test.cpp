@@ -2,6 +2,7 @@
 // values that look like SQL.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,14 +127,37 @@ TEST(KeyStoreDbFileTest, LinkAtTheJournalIsRefused) {
 TEST_F(KeyStoreDbTest, ReopensOnlyWithItsKey) {
     store_.CloseStore();
     EXPECT_FALSE(store_.IsOpen());
-    store_.OpenStore(path(), "ffeeddccbbaa99887766554433221100");
-    EXPECT_FALSE(store_.IsOpen());  // not a database with that key
+    // Not a database with that key: the code the start-up's mend acts on.
+    EXPECT_EQ(store_.OpenStore(path(), "ffeeddccbbaa99887766554433221100"), SQLITE_NOTADB);
+    EXPECT_FALSE(store_.IsOpen());
     int id = 0, position = 0;
     EXPECT_EQ(store_.AddGroup("x", id, position), 0);  // closed: the bracketed result
     EXPECT_EQ(store_.RenameGroupById(1, "x"), -1);
-    store_.OpenStore(path(), k_key);
+    EXPECT_EQ(store_.OpenStore(path(), k_key), SQLITE_OK);
     EXPECT_TRUE(store_.IsOpen());
     EXPECT_TRUE(store_.CheckPassword("Qelvo"));
+}
+
+// Only a file SQLite reads as "not a database" may be taken for one under
+// another key; a file this user cannot read is another failure.
+TEST_F(KeyStoreDbTest, FailuresOtherThanAWrongKeyAreToldApart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    store_.CloseStore();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path().c_str(), 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        CKeyStoreDb other;
+        const bool held = setgid(65534) == 0 && setuid(65534) == 0;
+        const int code = held ? other.OpenStore(path(), k_key) : -1;
+        _exit(code > 0 && code != SQLITE_NOTADB && !other.IsOpen() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    write_file(path(), std::string(4096, 'x'));
+    EXPECT_EQ(store_.OpenStore(path(), k_key), SQLITE_NOTADB);
 }
 
 TEST_F(KeyStoreDbTest, RekeyedDatabaseOpensWithTheNewKeyOnly) {

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,92 +19,24 @@
 #include <sstream>
 #include <vector>
 
+#include "child_run.h"
 #include "crypt_file.h"
 #include "keyring_vault.h"
 #include "test_support.h"
 #include "vault_runs.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using testsupport::copy_folder;
+using testsupport::ending;
 using testsupport::read_file;
+using testsupport::Scratch;
+using testsupport::spawn_and_wait;
 using testsupport::write_file;
 using vaultrun::Step;
 
 namespace {
 
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
-
-// A folder in memory where there is one: the steps sync files thousands of
-// times, which only the kill points matter for, not the disk.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
-                              "/pellucor-kill-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// How a spawned program ended.
-struct ending {
-    bool killed = false;  // by SIGKILL
-    int exit_code = -1;
-};
-
-ending spawn_and_wait(const std::vector<std::string>& words, const std::vector<std::string>& extra_env,
-                      std::string* output) {
-    std::vector<char*> argv;
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start " + words[0]);
-    }
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output) *output = text;
-    ending end;
-    end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-    return end;
-}
 
 std::string engine_folder(const std::string& app) { return app + "/Encrypt"; }
 
@@ -155,11 +86,6 @@ void import_key(const std::string& app, const std::string& armored) {
     write_file(file, armored);
     run_engine(app, {"--import", file});
     fs::remove(file);
-}
-
-void copy_app(const std::string& from, const std::string& to) {
-    fs::remove_all(to);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
 // A refused file kept sealed with the vault password.
@@ -222,25 +148,25 @@ protected:
         const std::string stored = *scratch_ / "stored", changed = *scratch_ / "changed";
         {
             const testsupport::TestAppDir keys;
-            copy_app(keys.path(), stored);
+            copy_folder(keys.path(), stored);
         }
         ASSERT_TRUE(vaultrun::Run(stored, Step::ShutDown));
         ASSERT_EQ(leftovers(stored, true), "");
         const std::string broken = *scratch_ / "broken";
-        copy_app(stored, broken);
+        copy_folder(stored, broken);
         ASSERT_TRUE(vaultrun::Run(broken, Step::StartUp));
         const std::string pubring = engine_folder(broken) + "/pubring.gpg";
         const std::string secring = engine_folder(broken) + "/secring.gpg";
         write_file(pubring, std::string(read_file(pubring).size(), '\0'));
         write_file(secring, read_file(secring).substr(1));
-        copy_app(stored, changed);
+        copy_folder(stored, changed);
         ASSERT_TRUE(vaultrun::Run(changed, Step::StartUp));
         counts_["stored"] = count_keys(changed);
         counts_["broken"] = counts_["stored"];
         // A start-up that could not write the public keyring out; the engine
         // makes a new one, a key pair lands in it and the run crashes.
         const std::string failed = *scratch_ / "failed";
-        copy_app(stored, failed);
+        copy_folder(stored, failed);
         const std::string blocked = engine_folder(failed) + "/pubring.gpg";
         fs::create_directory(blocked);
         ASSERT_FALSE(vaultrun::Run(failed, Step::StartUp));
@@ -285,7 +211,7 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
     const std::string app = *scratch_ / "run";
     const key_count expected = counts_.at(state);
 
-    copy_app(*scratch_ / state, app);
+    copy_folder(*scratch_ / state, app);
     long calls = 0;
     const ending whole = run_child(app, step_name, 0, &calls);
     ASSERT_EQ(whole.exit_code, 0);
@@ -295,7 +221,7 @@ TEST_P(VaultKillMatrix, NoKillPointLosesAKeyOrLeavesPlaintext) {
 
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("killed before file-changing call " + std::to_string(n) + " of " + std::to_string(calls));
-        copy_app(*scratch_ / state, app);
+        copy_folder(*scratch_ / state, app);
         EXPECT_TRUE(run_child(app, step_name, n).killed);
         expect_next_runs_keep(app, expected);
         if (HasFatalFailure()) return;
@@ -317,7 +243,7 @@ TEST(VaultSecondProgram, ChangesNothingWhileARunHoldsTheKeyrings) {
     const std::string app = scratch / "app";
     {
         const testsupport::TestAppDir keys;
-        copy_app(keys.path(), app);
+        copy_folder(keys.path(), app);
     }
     ASSERT_TRUE(vaultrun::Run(app, Step::ShutDown));
     ASSERT_TRUE(vaultrun::Run(app, Step::StartUp));
@@ -379,7 +305,7 @@ private:
 std::string stored_app_on(const SmallDisk& disk) {
     const std::string app = disk / "app";
     const testsupport::TestAppDir keys;
-    copy_app(keys.path(), app);
+    copy_folder(keys.path(), app);
     return app;
 }
 

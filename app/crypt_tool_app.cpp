@@ -1,0 +1,180 @@
+#include "crypt_tool_app.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdio>
+
+#include "app_paths.h"
+#include "config.h"
+#include "engine_support.h"
+#include "install_check.h"
+#include "key_store.h"
+#include "keys_mag_page.h"
+#include "main_dlg.h"
+#include "messages.h"
+#include "pump_wait.h"
+#include "qt_login_ui.h"
+#include "qt_prompter.h"
+#include "start_dlg.h"
+#include "startup_sequence.h"
+#include "ui_text.h"
+#include "wait_dlg.h"
+
+// The start-up sequence's view of the windows.
+class CCryptToolApp::QtStartupUi : public StartupUi {
+public:
+    explicit QtStartupUi(CCryptToolApp& app) : app_(app) {}
+
+    void ShowStatus(const std::string& text) override {
+        if (app_.start_) app_.start_->SetStatus(QString::fromStdString(text));
+    }
+    void ShowStartWindow(bool visible) override {
+        if (!visible) return app_.HideStartWindow();
+        if (!app_.start_) return;
+        app_.start_->show();
+        app_.start_->raise();
+        app_.start_->repaint();
+    }
+    void Pump(int milliseconds) override { PumpWait(milliseconds); }
+    void KeyCacheProgress(int current, int maximum) override { app_.ReportKeyCacheProgress(current, maximum); }
+    LoginUi& Login() override { return app_.login_override_ ? *app_.login_override_ : *app_.login_ui_; }
+    Prompter& Boxes() override { return app_.Boxes(); }
+
+private:
+    CCryptToolApp& app_;
+};
+
+CCryptToolApp::CCryptToolApp() = default;
+
+CCryptToolApp::~CCryptToolApp() { ShutdownApplication(); }
+
+Prompter& CCryptToolApp::Boxes() { return prompter_override_ ? *prompter_override_ : *prompter_; }
+
+bool CCryptToolApp::StartApplication() {
+    prompter_ = std::make_unique<QtPrompter>([this]() -> QWidget* { return main_.get(); });
+    const instance_lock_result lock = instance_lock_.Acquire(app_folder());
+    if (lock != INSTANCE_LOCKED) {
+        // The original ended without a word; a second double-click should
+        // learn why no window opens.
+        const std::string text =
+            lock == INSTANCE_RUNNING
+                ? InstanceRunningText()
+                : GetUiText("AppMsg", "LockFailed", "无法在应用程序目录中建立锁文件Tessfold.lock,程序退出。");
+        std::fprintf(stderr, "Pellucor: %s (%s)\n", text.c_str(), app_folder().c_str());
+        ShowMessage(Boxes(), text, HintCaption(), BOX_OK | BOX_ICON_INFO);
+        exit_code_ = 1;
+        return false;
+    }
+    started_ = true;
+    PrepareEngineCommandPrefix();
+    ReadConfiguration();
+    StartEngineSupport();
+    BuildWindows();
+    main_->show();
+    exit_code_ = QApplication::exec();
+    return false;
+}
+
+void CCryptToolApp::ReadConfiguration() {
+    const std::string name = IniRead("Database Settings", "DBName", "Tessfold");
+    if (!name.empty()) database_name_ = name;
+    IniRead("Database Settings", "DBAuth", "");
+    default_key_code_ = DefaultKeyCode();
+    // Read by the key generation dialogs of later work; written back here
+    // when missing, as every key of this step is.
+    IniRead("Settings", "Domain", "");
+    IniRead("Settings", "LogLevel", "1");
+}
+
+void CCryptToolApp::BuildWindows() {
+    wait_ = std::make_unique<CWaitDlg>();
+    wait_->hide();
+    start_ = std::make_unique<CStartDlg>();
+    key_store_ = std::make_unique<CKeyStore>(db_, default_key_code_);
+    main_ = std::make_unique<CMainDlg>(*this);
+    login_ui_ = std::make_unique<QtLoginUi>(db_, main_.get());
+    startup_ui_ = std::make_unique<QtStartupUi>(*this);
+    key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this);
+    // The other pages come with later work; until then they are empty.
+    main_->SetPages(key_page_, [page = key_page_](bool alone) { page->SetAlone(alone); }, new QWidget,
+                    new QWidget, new QWidget);
+}
+
+bool CCryptToolApp::RunStartupSequence() {
+    CStartupSequence sequence(*startup_ui_, db_, *key_store_, caches_, database_name_);
+    const bool ready = sequence.Run();
+    keyrings_restored_ = sequence.KeyringsRestored();
+    return ready;
+}
+
+void CCryptToolApp::LoadKeyPage() {
+    key_page_->InitialLoad();
+    key_page_loaded_ = true;
+}
+
+void CCryptToolApp::Shutdown() { QCoreApplication::exit(0); }
+
+void CCryptToolApp::HideStartWindow() { start_.reset(); }
+
+int CCryptToolApp::ShutdownApplication() {
+    if (shut_down_) return exit_code_;
+    shut_down_ = true;
+    start_.reset();
+    wait_.reset();
+    main_.reset();
+    key_page_ = nullptr;
+    if (!started_) return exit_code_;
+    if (key_store_) key_store_->ClearEngineLinks();
+    caches_.Release();
+    // The prompter is cancelled first; what the shut-down must tell is shown
+    // directly.
+    const auto tell = [this](const std::string& text) {
+        if (prompter_override_)
+            prompter_override_->Message(text, HintCaption(), BOX_OK | BOX_ICON_WARNING);
+        else
+            QMessageBox::warning(nullptr, QString::fromStdString(HintCaption()), QString::fromStdString(text));
+    };
+    ShutdownKeyrings(Boxes(), db_, keyrings_restored_, tell);
+    return exit_code_;
+}
+
+void CCryptToolApp::ShowWait(int mode, const QString& text) {
+    if (wait_) wait_->ShowWait(mode, text);
+}
+
+void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
+    if (maximum == 0) return;
+    // Each key would repaint the start window's picture, and thousands of
+    // keys took seconds: the text changes once per percent.
+    const int percent = static_cast<int>(100LL * current / maximum);
+    if (percent != progress_percent_ || current == maximum) {
+        progress_percent_ = percent;
+        const QString text = QString::asprintf(
+            GetUiText("AppFMsg", "KeyCache", "密钥Cache:Cur=%d,Max=%d...").c_str(), current, maximum);
+        if (start_)
+            start_->SetStatus(text);
+        else if (main_)
+            main_->SetStatusText(text.toStdString());
+    }
+    // Painted, but no click reaches a window while the cache is rebuilt.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CCryptToolApp::SetStatusText(const std::string& text) {
+    if (main_) main_->SetStatusText(text);
+}
+
+void CCryptToolApp::SetProgress(int percent) {
+    if (main_) main_->SetProgress(percent);
+}
+
+void CCryptToolApp::RestartEngineSupport() {
+    StopEngineSupport(false);
+    StartEngineSupport();
+}
+
+void CCryptToolApp::RequestQuit() {
+    if (main_) main_->close();
+}

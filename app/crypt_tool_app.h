@@ -1,0 +1,103 @@
+// CCryptToolApp: the life of the process. It guards the application
+// folder against a second copy, reads the configuration, starts the engine
+// support, builds the windows, runs the start-up sequence from the main
+// window's first timer and shuts down when the main window has closed.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "instance_lock.h"
+#include "key_cache_build.h"
+#include "key_page_host.h"
+#include "key_store_db.h"
+#include "main_dlg_host.h"
+
+class CKeyStore;
+class CKeysMagPage;
+class CMainDlg;
+class CStartDlg;
+class CStartupSequence;
+class CWaitDlg;
+class LoginUi;
+class Prompter;
+class QWidget;
+
+class CCryptToolApp : public MainDlgHost, public KeyPageHost {
+public:
+    CCryptToolApp();
+    ~CCryptToolApp() override;
+    CCryptToolApp(const CCryptToolApp&) = delete;
+    CCryptToolApp& operator=(const CCryptToolApp&) = delete;
+
+    // Answers in place of the login dialogs and the message boxes (tests and
+    // benchmarks); set before StartApplication. The objects must outlive
+    // the application.
+    void SetLoginUi(LoginUi* ui) { login_override_ = ui; }
+    void SetPrompter(Prompter* prompter) { prompter_override_ = prompter; }
+
+    // The start of the process: runs the main window until it closes, or
+    // returns at once when another copy runs in the folder. Needs a
+    // QApplication. False in every case: ShutdownApplication follows.
+    bool StartApplication();
+    // Puts every protected file back into its safe form and closes the
+    // database; the process's exit code.
+    int ShutdownApplication();
+
+    bool RunStartupSequence() override;
+    void LoadKeyPage() override;
+    void Shutdown() override;
+
+    // Mode 1 shows the wait window in front (with the text when one is
+    // given), mode 2 hides it, any other mode only sets the text.
+    void ShowWait(int mode, const QString& text = {});
+    // The key cache build's progress on the start window while it exists,
+    // else on the main window's status line, once per percent; the windows
+    // stay painted.
+    void ReportKeyCacheProgress(int current, int maximum);
+
+    void SetStatusText(const std::string& text) override;
+    void SetProgress(int percent) override;
+    void KeyCacheProgress(int current, int maximum) override { ReportKeyCacheProgress(current, maximum); }
+    void RestartEngineSupport() override;
+    void RequestQuit() override;
+
+    CMainDlg* MainWindow() const { return main_.get(); }
+    CKeysMagPage* KeyPage() const { return key_page_; }
+    // The key page has been filled once.
+    bool KeyPageLoaded() const { return key_page_loaded_; }
+
+private:
+    class QtStartupUi;
+
+    void ReadConfiguration();
+    void BuildWindows();
+    Prompter& Boxes();
+    void HideStartWindow();
+
+    InstanceLock instance_lock_;
+    std::string database_name_ = "Tessfold";
+    int default_key_code_ = 1;
+    CKeyStoreDb db_;
+    std::unique_ptr<CKeyStore> key_store_;
+    KeyCaches caches_;
+
+    LoginUi* login_override_ = nullptr;
+    Prompter* prompter_override_ = nullptr;
+    std::unique_ptr<Prompter> prompter_;
+    std::unique_ptr<LoginUi> login_ui_;
+    std::unique_ptr<QtStartupUi> startup_ui_;
+
+    std::unique_ptr<CWaitDlg> wait_;
+    std::unique_ptr<CStartDlg> start_;
+    std::unique_ptr<CMainDlg> main_;
+    CKeysMagPage* key_page_ = nullptr;  // owned by the main window
+
+    int progress_percent_ = -1;  // of the progress text shown last
+    bool started_ = false;       // this process holds the folder
+    bool keyrings_restored_ = false;
+    bool key_page_loaded_ = false;
+    bool shut_down_ = false;
+    int exit_code_ = 0;
+};

@@ -1,0 +1,163 @@
+// The whole application, headless, in temporary application folders with
+// scripted login answers: first run to the key page, a later run listing
+// the keys the shut-down stored, and a second copy in the same folder.
+#include "crypt_tool_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
+#include <functional>
+
+#include "app_paths.h"
+#include "config.h"
+#include "key_store_db.h"
+#include "keys_mag_page.h"
+#include "login.h"
+#include "main_dlg.h"
+#include "scripted_login_ui.h"
+#include "scripted_prompter.h"
+#include "test_support.h"
+
+using testsupport::file_exists;
+
+namespace {
+
+const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
+const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
+
+// One run of the program: the answers it gets and what it showed.
+struct AppRun {
+    ScriptedLoginUi login;
+    ScriptedPrompter boxes;
+    bool reached_key_page = false;
+    int rows = -1;
+    int exit_code = -1;
+
+    // Runs the application; once the key page is filled, at_key_page looks
+    // at it and the main window is closed.
+    void Run(const std::function<void(CCryptToolApp&)>& at_key_page = {}) {
+        CCryptToolApp app;
+        app.SetLoginUi(&login);
+        app.SetPrompter(&boxes);
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!app.KeyPageLoaded()) return;
+            poll.stop();
+            reached_key_page = true;
+            rows = app.KeyPage()->findChild<QTableView*>("keyList")->model()->rowCount();
+            if (at_key_page) at_key_page(app);
+            app.MainWindow()->close();
+        });
+        poll.start();
+        app.StartApplication();
+        exit_code = app.ShutdownApplication();
+    }
+};
+
+class CryptToolAppTest : public ::testing::Test {
+protected:
+    explicit CryptToolAppTest(bool with_keys = true) : app_(testsupport::Engine::Real, with_keys) {
+        // Closing asks no question.
+        IniWriteInt("Settings", "AskLogOut", 1);
+    }
+    std::string enc(const char* name) const { return app_.encrypt_dir() + "/" + name; }
+    bool any_in_engine_folder(const char* const (&names)[3]) const {
+        for (const char* n : names)
+            if (file_exists(enc(n))) return true;
+        return false;
+    }
+
+    testsupport::TestAppDir app_;
+};
+
+class CryptToolAppFirstRunTest : public CryptToolAppTest {
+protected:
+    CryptToolAppFirstRunTest() : CryptToolAppTest(false) {}
+};
+
+}  // namespace
+
+TEST_F(CryptToolAppFirstRunTest, FirstRunReachesTheKeyPageWithNoKeys) {
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    run.Run([](CCryptToolApp& app) {
+        // The start window is gone: progress goes to the status line, once
+        // per percent and at the end.
+        const auto status = [&] { return app.MainWindow()->findChild<QLabel*>("statusPane")->text(); };
+        app.ReportKeyCacheProgress(1, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=1,Max=2000...");
+        app.ReportKeyCacheProgress(2, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=1,Max=2000...");
+        app.ReportKeyCacheProgress(20, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=20,Max=2000...");
+        app.ReportKeyCacheProgress(2000, 2000);
+        EXPECT_EQ(status(), "密钥Cache:Cur=2000,Max=2000...");
+    });
+    EXPECT_TRUE(run.reached_key_page);
+    EXPECT_EQ(run.rows, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.login.factor_asked, 1);
+    EXPECT_TRUE(run.boxes.Texts().empty());
+    EXPECT_TRUE(file_exists(app_.file("Tessfold.dat")));
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+}
+
+TEST_F(CryptToolAppTest, ShutDownStoresTheKeysAndTheNextRunListsThem) {
+    AppRun first;
+    first.login.factors = {"因子"};
+    first.login.passwords = {"密码"};
+    first.Run();
+    ASSERT_TRUE(first.reached_key_page);
+    EXPECT_EQ(first.rows, 2);
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    EXPECT_FALSE(any_in_engine_folder(k_vaults));
+    {
+        CKeyStoreDb db;
+        ASSERT_EQ(db.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("因子"))), 0);
+        for (const char* row : k_vaults) EXPECT_EQ(db.ExtractFile(row, enc("probe")), EXTRACT_OK) << row;
+        std::remove(enc("probe").c_str());
+    }
+
+    AppRun second;
+    second.login.passwords = {"密码"};
+    second.Run();
+    ASSERT_TRUE(second.reached_key_page);
+    EXPECT_EQ(second.login.factor_asked, 0);
+    EXPECT_EQ(second.rows, 2);
+    EXPECT_TRUE(second.boxes.Texts().empty());
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+}
+
+TEST_F(CryptToolAppTest, SecondCopyInTheFolderSaysSoAndTouchesNothing) {
+    InstanceLock first;
+    ASSERT_EQ(first.Acquire(app_folder()), INSTANCE_LOCKED);
+    const auto before = testsupport::files_in(app_.encrypt_dir());
+    AppRun second;
+    second.login.factors = {"因子"};
+    second.login.passwords = {"密码"};
+    second.Run();
+    EXPECT_FALSE(second.reached_key_page);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.boxes.Texts(), std::vector<std::string>{"Pellucor已在本目录中运行。"});
+    EXPECT_EQ(second.login.factor_asked, 0);
+    EXPECT_FALSE(file_exists(app_.file("Tessfold.dat")));
+    EXPECT_EQ(testsupport::files_in(app_.encrypt_dir()), before);
+}
+
+TEST_F(CryptToolAppTest, CancelledLoginEndsWithoutTheKeyPageAndLeavesTheKeyrings) {
+    AppRun first;
+    first.login.factors = {"因子"};
+    first.login.passwords = {"密码"};
+    first.Run();
+    ASSERT_TRUE(first.reached_key_page);
+    const auto before = testsupport::files_in(app_.encrypt_dir());
+    AppRun cancelled;
+    cancelled.Run();
+    EXPECT_FALSE(cancelled.reached_key_page);
+    EXPECT_EQ(cancelled.exit_code, 0);
+    EXPECT_EQ(testsupport::files_in(app_.encrypt_dir()), before);
+}

@@ -1,0 +1,343 @@
+// The start-up sequence and the shut-down on temporary application folders
+// with the real engine: first run, later runs, refused and cancelled
+// logins, a database under another key, an interrupted run, and what the
+// shut-down stores.
+#include "startup_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "config.h"
+#include "engine_run.h"
+#include "rich_keys.h"
+#include "engine_support.h"
+#include "key.h"
+#include "key_cache_build.h"
+#include "key_store.h"
+#include "key_store_db.h"
+#include "login.h"
+#include "scripted_login_ui.h"
+#include "scripted_prompter.h"
+#include "test_support.h"
+#include "vault_lock.h"
+
+namespace fs = std::filesystem;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
+const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
+
+class RecordingStartupUi : public StartupUi {
+public:
+    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
+    void ShowStartWindow(bool visible) override { window_visible = visible; }
+    void Pump(int milliseconds) override { pumps.push_back(milliseconds); }
+    void KeyCacheProgress(int current, int maximum) override { progress.emplace_back(current, maximum); }
+    LoginUi& Login() override { return login; }
+    Prompter& Boxes() override { return boxes; }
+
+    std::vector<std::string> statuses;
+    std::vector<int> pumps;
+    std::vector<std::pair<int, int>> progress;
+    bool window_visible = false;
+    ScriptedLoginUi login;
+    ScriptedPrompter boxes;
+};
+
+// Every file of the application folder with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_symlink()) files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) files[e.path().string()] = read_file(e.path().string());
+    }
+    return files;
+}
+
+// One run of the program on the application folder: the start-up sequence
+// with scripted answers, then the shut-down.
+class ProgramRun {
+public:
+    explicit ProgramRun(std::initializer_list<std::string> passwords, std::initializer_list<std::string> factors = {}) {
+        ui.login.passwords = passwords;
+        ui.login.factors = factors;
+    }
+    ~ProgramRun() {
+        if (!shut_down) ShutDown();
+    }
+    bool Start() {
+        StartEngineSupport();
+        return sequence.Run();
+    }
+    void ShutDown() {
+        keys.ClearEngineLinks();
+        caches.reset();
+        ShutdownKeyrings(ui.boxes, db, sequence.KeyringsRestored(),
+                         [this](const std::string& text) { told.push_back(text); });
+        shut_down = true;
+    }
+    // The run ends without a shut-down, as in a crash: the kernel lets go of
+    // its locks.
+    void Crash() {
+        keys.ClearEngineLinks();
+        caches.reset();
+        db.CloseStore();
+        StopEngineSupport(false);
+        ReleaseVaultLock();
+        shut_down = true;
+    }
+
+    RecordingStartupUi ui;
+    CKeyStoreDb db;
+    CKeyStore keys{db, 1};
+    std::unique_ptr<KeyCaches> caches = std::make_unique<KeyCaches>();
+    CStartupSequence sequence{ui, db, keys, *caches, "Tessfold"};
+    std::vector<std::string> told;
+    bool shut_down = false;
+};
+
+bool has_key(const char* pattern) {
+    engine_key* key = testsupport::listed_key(pattern);
+    if (key) key_release(key);
+    return key != nullptr;
+}
+
+class StartupSequenceTest : public ::testing::Test {
+protected:
+    explicit StartupSequenceTest(bool with_keys = true) : app_(testsupport::Engine::Real, with_keys) {}
+    std::string enc(const std::string& name) const { return app_.encrypt_dir() + "/" + name; }
+    bool any_in_engine_folder(const char* const (&names)[3]) const {
+        return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return file_exists(enc(n)); });
+    }
+    // A first run on the test keys, shut down: the keys stored in the
+    // database under the password "pw".
+    void store_test_keys() {
+        ProgramRun first({"pw"}, {"因子"});
+        ASSERT_TRUE(first.Start());
+        first.ShutDown();
+        ASSERT_TRUE(first.told.empty());
+        ASSERT_FALSE(any_in_engine_folder(k_working));
+    }
+
+    testsupport::TestAppDir app_;
+};
+
+class StartupFirstRunTest : public StartupSequenceTest {
+protected:
+    StartupFirstRunTest() : StartupSequenceTest(false) {}
+};
+
+}  // namespace
+
+TEST_F(StartupFirstRunTest, AsksFactorAndInitialPasswordAndGoesOnWithoutKeys) {
+    ProgramRun run({"", "首个密码"}, {"我的因子"});
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ(run.ui.login.factor_asked, 1);
+    EXPECT_EQ(ReadSetting("Database Settings", "DBKey"), DbKeyFromFactor("我的因子"));
+    EXPECT_EQ(run.ui.login.login_messages, (std::vector<std::string>{"请设置系统初始密码...", "密码不能为空..."}));
+    // The missing keyrings are no failure: no box, the cache is built.
+    EXPECT_TRUE(run.ui.boxes.Texts().empty());
+    EXPECT_EQ(run.ui.statuses, (std::vector<std::string>{"检查GPG引擎...", "初始化密钥Cache..."}));
+    EXPECT_EQ(run.ui.pumps, (std::vector<int>{500, 500, 100}));
+    EXPECT_FALSE(run.ui.window_visible);
+    EXPECT_TRUE(run.sequence.DatabaseOpened());
+    EXPECT_TRUE(run.sequence.KeyringsRestored());
+    run.ShutDown();
+    EXPECT_TRUE(run.told.empty());
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    EXPECT_FALSE(any_in_engine_folder(k_vaults));
+
+    // The next start logs in with the password: no factor asked again.
+    ProgramRun second({"首个密码"});
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.ui.login.factor_asked, 0);
+    EXPECT_EQ(second.ui.login.login_messages, std::vector<std::string>{""});
+}
+
+TEST_F(StartupSequenceTest, ShutDownStoresTheKeyringsAndTheNextRunFindsThem) {
+    ProgramRun first({"pw"}, {"因子"});
+    ASSERT_TRUE(first.Start());
+    first.ShutDown();
+    EXPECT_TRUE(first.told.empty());
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    EXPECT_FALSE(any_in_engine_folder(k_vaults));
+    {
+        CKeyStoreDb db;
+        ASSERT_EQ(db.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("因子"))), 0);
+        for (const char* row : k_vaults) EXPECT_EQ(db.ExtractFile(row, enc("probe")), EXTRACT_OK) << row;
+        fs::remove(enc("probe"));
+    }
+
+    ProgramRun second({"wrong", "pw"});
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.ui.login.login_messages, (std::vector<std::string>{"", "密码错误请重新输入..."}));
+    EXPECT_TRUE(has_key("Alice"));
+    EXPECT_TRUE(has_key("Bob"));
+    EXPECT_TRUE(second.ui.boxes.Texts().empty());
+}
+
+TEST_F(StartupSequenceTest, ThreeWrongPasswordsEndTheStartAndTouchNoKeyring) {
+    store_test_keys();
+    const auto before = snapshot(app_.path());
+    ProgramRun run({"a", "b", "c"});
+    EXPECT_FALSE(run.Start());
+    EXPECT_EQ(run.ui.statuses, std::vector<std::string>{"三次密码输入错误程序退出..."});
+    EXPECT_TRUE(run.ui.window_visible);
+    EXPECT_EQ(run.ui.pumps, std::vector<int>{1000});
+    EXPECT_TRUE(run.sequence.DatabaseOpened());
+    EXPECT_FALSE(run.sequence.KeyringsRestored());
+    run.ShutDown();
+    EXPECT_EQ(snapshot(app_.path()), before);
+}
+
+TEST_F(StartupSequenceTest, CancelledLoginEndsSilentlyAndTouchesNothing) {
+    store_test_keys();
+    const auto before = snapshot(app_.path());
+    ProgramRun run({});
+    EXPECT_FALSE(run.Start());
+    EXPECT_TRUE(run.ui.statuses.empty());
+    EXPECT_TRUE(run.ui.boxes.Texts().empty());
+    run.ShutDown();
+    EXPECT_TRUE(run.told.empty());
+    EXPECT_EQ(snapshot(app_.path()), before);
+}
+
+TEST_F(StartupSequenceTest, FactorCancelledOnAFirstRunCreatesNothing) {
+    const auto before = snapshot(app_.path());
+    ProgramRun run({"pw"});
+    EXPECT_FALSE(run.Start());
+    EXPECT_TRUE(run.ui.statuses.empty());
+    run.ShutDown();
+    // The ini file may hold the defaults read; the database and the
+    // keyrings are untouched.
+    auto after = snapshot(app_.path());
+    std::erase_if(after, [&](const auto& f) { return f.first.starts_with(app_.file("Tessfold.ini")); });
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(StartupSequenceTest, DatabaseUnderAnotherKeyIsMovedAsideKeepingOlderBackups) {
+    store_test_keys();
+    const std::string db = app_.file("Tessfold.dat");
+    const std::string stored = read_file(db);
+    write_file(db + ".bak", "an older backup");
+    // A DBKey that does not fit the file, as after copying another
+    // installation's database.
+    ASSERT_TRUE(IniWrite("Database Settings", "DBKey", DbKeyFromFactor("别的因子")));
+
+    ProgramRun run({"新密码"});
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ(read_file(db + ".bak"), "an older backup");
+    EXPECT_EQ(read_file(db + ".bak.1"), stored);
+    const auto texts = run.ui.boxes.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(db + ".bak.1"), std::string::npos) << texts[0];
+    // A new database: the login sets an initial password.
+    EXPECT_EQ(run.ui.login.login_messages, std::vector<std::string>{"请设置系统初始密码..."});
+}
+
+TEST_F(StartupSequenceTest, DatabaseThatCannotBeReadFailsAndLeavesEveryFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    store_test_keys();
+    // Another user may read the folder and the configuration, not the
+    // database: a failure that is no wrong key.
+    for (const auto& e : fs::recursive_directory_iterator(app_.path()))
+        if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    ASSERT_EQ(chmod(app_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(app_.file("Tessfold.dat").c_str(), 0600), 0);
+    const auto before = snapshot(app_.path());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        ProgramRun run({"pw"});
+        const bool started = run.Start();
+        run.ShutDown();
+        const bool told = run.ui.statuses == std::vector<std::string>{"数据库打开错误程序退出..."};
+        _exit(!started && told && !run.sequence.DatabaseOpened() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(snapshot(app_.path()), before);
+}
+
+TEST_F(StartupSequenceTest, InterruptedRunKeepsItsKeysThroughTheNextRuns) {
+    store_test_keys();
+    {
+        ProgramRun crashed({"pw"});
+        ASSERT_TRUE(crashed.Start());
+        // A key arrives after the start-up's seal; then the run dies.
+        const std::string carol = testsupport::foreign_public_key("Carol", "carol@example.org");
+        ASSERT_EQ(testsupport::run_gpg1(app_.encrypt_dir(), {"--batch", "--import"}, carol), 0);
+        ASSERT_TRUE(has_key("Carol"));
+        crashed.Crash();
+    }
+    ASSERT_TRUE(file_exists(enc("vault.open")));
+    {
+        ProgramRun next({"pw"});
+        ASSERT_TRUE(next.Start());
+        EXPECT_TRUE(has_key("Carol"));
+        EXPECT_TRUE(next.ui.boxes.Texts().empty());
+        next.ShutDown();
+        EXPECT_TRUE(next.told.empty());
+    }
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    ProgramRun after({"pw"});
+    ASSERT_TRUE(after.Start());
+    EXPECT_TRUE(has_key("Carol"));
+    EXPECT_TRUE(has_key("Alice"));
+}
+
+TEST_F(StartupSequenceTest, KeyringsThatCannotBeStoredStayOnDiskAndAreTold) {
+    store_test_keys();
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    const auto working = read_file(enc("secring.gpg"));
+    // The database can take no row: it was made read-only under the run.
+    ASSERT_EQ(chmod(app_.file("Tessfold.dat").c_str(), 0400), 0);
+    run.db.Database().ExecDML("pragma query_only = 1;");
+    run.ShutDown();
+    ASSERT_EQ(run.told.size(), 1u);
+    EXPECT_NE(run.told[0].find("没有丢失"), std::string::npos);
+    EXPECT_TRUE(any_in_engine_folder(k_vaults));
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+
+    ASSERT_EQ(chmod(app_.file("Tessfold.dat").c_str(), 0600), 0);
+    ProgramRun next({"pw"});
+    ASSERT_TRUE(next.Start());
+    EXPECT_EQ(read_file(enc("secring.gpg")), working);
+}
+
+// A start-up that fails after the keyrings came out of the vault (here the
+// engine is missing) still puts them back at its shut-down.
+TEST_F(StartupSequenceTest, EngineMissingAfterTheRestoreEndsTheStartAndStoresTheKeyrings) {
+    store_test_keys();
+    fs::remove(enc("gpg"));
+    {
+        ProgramRun run({"pw"});
+        EXPECT_FALSE(run.Start());
+        EXPECT_EQ(run.ui.boxes.Texts(),
+                  std::vector<std::string>{"缺少GPG引擎文件(gpg.exe,iconv.dll,\r\ngpg.conf)或文件有错漏,请检查!"});
+        EXPECT_TRUE(run.sequence.KeyringsRestored());
+        run.ShutDown();
+        EXPECT_TRUE(run.told.empty());
+    }
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+    EXPECT_FALSE(any_in_engine_folder(k_vaults));
+    fs::create_symlink("/usr/bin/gpg1", enc("gpg"));
+    ProgramRun next({"pw"});
+    ASSERT_TRUE(next.Start());
+    EXPECT_TRUE(has_key("Alice"));
+}
