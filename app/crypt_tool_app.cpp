@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QWidget>
 #include <cstdio>
 
@@ -13,6 +12,7 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "main_dlg.h"
+#include "message_box.h"
 #include "messages.h"
 #include "pump_wait.h"
 #include "qt_login_ui.h"
@@ -134,7 +134,7 @@ int CCryptToolApp::ShutdownApplication() {
         if (prompter_override_)
             prompter_override_->Message(text, HintCaption(), BOX_OK | BOX_ICON_WARNING);
         else
-            QMessageBox::warning(nullptr, QString::fromStdString(HintCaption()), QString::fromStdString(text));
+            ShowMessageBox(nullptr, text, HintCaption(), BOX_OK | BOX_ICON_WARNING);
     };
     ShutdownKeyrings(Boxes(), db_, keyrings_restored_, tell);
     return exit_code_;
@@ -153,10 +153,12 @@ void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
         progress_percent_ = percent;
         const QString text = QString::asprintf(
             GetUiText("AppFMsg", "KeyCache", "密钥Cache:Cur=%d,Max=%d...").c_str(), current, maximum);
-        if (start_)
+        if (start_) {
             start_->SetStatus(text);
-        else if (main_)
+        } else if (main_) {
             main_->SetStatusText(text.toStdString());
+            main_->SetProgress(current == maximum ? 0 : percent);
+        }
     }
     // Painted, but no click reaches a window while the cache is rebuilt.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
