@@ -121,14 +121,14 @@ void CCryptToolApp::HideStartWindow() { start_.reset(); }
 int CCryptToolApp::ShutdownApplication() {
     if (shut_down_) return exit_code_;
     shut_down_ = true;
+    // No question may stay open while the windows go.
+    if (prompter_override_ || prompter_) Boxes().Cancel();
     start_.reset();
     wait_.reset();
     main_.reset();
     key_page_ = nullptr;
     if (!started_) return exit_code_;
-    if (key_store_) key_store_->ClearEngineLinks();
-    caches_.Release();
-    // The prompter is cancelled first; what the shut-down must tell is shown
+    // The prompter is cancelled; what the shut-down must tell is shown
     // directly.
     const auto tell = [this](const std::string& text) {
         if (prompter_override_)
@@ -136,7 +136,7 @@ int CCryptToolApp::ShutdownApplication() {
         else
             ShowMessageBox(nullptr, text, HintCaption(), BOX_OK | BOX_ICON_WARNING);
     };
-    ShutdownKeyrings(Boxes(), db_, keyrings_restored_, tell);
+    ShutdownKeyrings(Boxes(), db_, *key_store_, caches_, keyrings_restored_, tell);
     return exit_code_;
 }
 
@@ -159,9 +159,9 @@ void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
             main_->SetStatusText(text.toStdString());
             main_->SetProgress(current == maximum ? 0 : percent);
         }
+        // Painted, but no click reaches a window while the cache is rebuilt.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    // Painted, but no click reaches a window while the cache is rebuilt.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CCryptToolApp::SetStatusText(const std::string& text) {

@@ -19,13 +19,13 @@ void StartEngineSupport() {
 }
 
 void StopEngineSupport(bool destroy_working_keyrings) {
+    // Every engine still running (one whose operation was given up) ends
+    // first: it could still be writing the keyrings being sealed.
+    if (support_started) engine_cleanup();
     if (destroy_working_keyrings) {
         if (working_keyring_destroyer_t destroy = keyring_destroyer.load()) destroy();
     }
-    if (support_started) {
-        engine_cleanup();
-        engine_support_stop();
-    }
+    if (support_started) engine_support_stop();
     support_started = false;
 }
 

@@ -7,10 +7,11 @@
 // engine support flag set.
 void StartEngineSupport();
 
-// When destroy_working_keyrings is set, runs the registered working keyring
-// destroyer first (DestroyWorkingKeyrings of the keyring vault). Then, if
-// the engine support flag is set, engine_cleanup() of the engine bridge and
-// the support module's stop. The flag is cleared in any case.
+// If the engine support flag is set, engine_cleanup() of the engine bridge
+// first, which ends every engine still running. Then, when
+// destroy_working_keyrings is set, the registered working keyring destroyer
+// (DestroyWorkingKeyrings of the keyring vault), and, with the flag set, the
+// support module's stop. The flag is cleared in any case.
 void StopEngineSupport(bool destroy_working_keyrings);
 
 // The engine support flag: set by StartEngineSupport, cleared by

@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "app_paths.h"
 #include "config.h"
@@ -47,13 +46,6 @@ std::string MoveDatabaseAside(const std::string& path) {
         if (errno != EEXIST) return {};
     }
     return {};
-}
-
-std::string Formatted(const std::string& format, const std::string& value) {
-    const int n = std::snprintf(nullptr, 0, format.c_str(), value.c_str());
-    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(text.data(), text.size() + 1, format.c_str(), value.c_str());
-    return text;
 }
 
 void ReportProgress(void* value, const char*, int, int current, int total) {
@@ -105,9 +97,9 @@ bool CStartupSequence::OpenDatabase() {
     if (!db_.CreateSchema()) return Fail(failed);
     if (!moved_to.empty()) {
         ui_.ShowStartWindow(true);
-        Tell(ui_.Boxes(),
-             Formatted(AppText("DbMovedAside", "数据库无法用当前密钥打开,已移至: %s\n已新建一个空数据库,请重新设置登录密码。"),
-                       moved_to));
+        ShowFormattedMessage(ui_.Boxes(), HintCaption().c_str(), BOX_OK | BOX_ICON_WARNING,
+                             AppText("DbMovedAside", "数据库无法用当前密钥打开,已移至: %s\n已新建一个空数据库,请重新设置登录密码。").c_str(),
+                             moved_to.c_str());
     }
     return true;
 }
@@ -143,7 +135,7 @@ bool CStartupSequence::CheckEngine() {
     int major = 1, minor = 2, patch = 4;
     const int result = CheckEngineInstallation(major, minor, patch);
     if (result >= 1 && result <= 10) {
-        Tell(ui_.Boxes(), AppText("NoEngine", "缺少GPG引擎文件(gpg.exe,iconv.dll,\r\ngpg.conf)或文件有错漏,请检查!"));
+        Tell(ui_.Boxes(), AppText("NoEngine", "缺少GPG引擎文件(Encrypt/gpg,\nEncrypt/gpg.conf)或文件有错漏,请检查!"));
         return false;
     }
     if (result < 0) {
@@ -180,9 +172,11 @@ bool CStartupSequence::Run() {
     return true;
 }
 
-void ShutdownKeyrings(Prompter& prompter, CKeyStoreDb& db, bool keyrings_restored,
-                      const std::function<void(const std::string&)>& tell) {
+void ShutdownKeyrings(Prompter& prompter, CKeyStoreDb& db, CKeyStore& keys, KeyCaches& caches,
+                      bool keyrings_restored, const std::function<void(const std::string&)>& tell) {
     prompter.Cancel();
+    keys.ClearEngineLinks();
+    caches.Release();
     const bool keyrings = db.IsOpen() && keyrings_restored;
     StopEngineSupport(keyrings);
     if (keyrings) {

@@ -64,10 +64,11 @@ private:
 };
 
 // The shut-down's part after the windows: cancels every open question,
-// then, only when the start-up restored the keyrings, seals and destroys
+// lets go of the keys the store links to and of the key caches, then, only
+// when the start-up restored the keyrings, seals and destroys
 // the working keyrings and stores the vault files into the database, and
 // closes the database. What could not be sealed or stored stays on disk
 // for the next start; tell gets the text that says so (the prompter is
 // cancelled by then).
-void ShutdownKeyrings(Prompter& prompter, CKeyStoreDb& db, bool keyrings_restored,
-                      const std::function<void(const std::string&)>& tell);
+void ShutdownKeyrings(Prompter& prompter, CKeyStoreDb& db, CKeyStore& keys, KeyCaches& caches,
+                      bool keyrings_restored, const std::function<void(const std::string&)>& tell);

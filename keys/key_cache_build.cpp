@@ -70,13 +70,10 @@ std::string DefaultSecretKeyId(KeyCaches& caches) {
     if (!sec) return {};
     key_cache_rewind(sec);
     engine_key* key = nullptr;
-    std::string found;
     while (key_cache_next(sec, 1, &key) == GPGME_No_Error) {
-        if (!found.empty() || !key || key->keys.empty()) continue;
-        if (key_number_attr(key, KEY_ATTR_KEY_USABLE, nullptr, 0)) {
-            const std::string& id = key->keys.front().keyid;
-            found = id.size() > 8 ? id.substr(id.size() - 8) : id;
-        }
+        if (!key || key->keys.empty() || !key_number_attr(key, KEY_ATTR_KEY_USABLE, nullptr, 0)) continue;
+        const std::string& id = key->keys.front().keyid;
+        return id.size() > 8 ? id.substr(id.size() - 8) : id;
     }
-    return found;
+    return {};
 }

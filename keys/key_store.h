@@ -43,9 +43,7 @@ struct GroupEntry {
     int group_index = 0;
 };
 
-// Every operation takes the store's mutex; Mutex() is for callers that
-// read entries' fields from another thread and must not be held while
-// calling an operation.
+// Every operation takes the store's mutex.
 class CKeyStore {
 public:
     CKeyStore(CKeyStoreDb& db, int default_key_code);
@@ -87,8 +85,6 @@ public:
     void LoadEncoding(KeyEntry* entry);
 
     CKeyStoreDb& Db() { return db_; }
-    int DefaultKeyCode() const { return default_key_code_; }
-    std::mutex& Mutex() { return mutex_; }
 
 private:
     KeyEntry* FindKeyLocked(const std::string& key_id);

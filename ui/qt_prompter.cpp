@@ -2,16 +2,11 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QIcon>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QThread>
-#include <map>
 #include <memory>
 
 #include "message_box.h"
 #include "resources.h"
-
 
 QtPrompter::QtPrompter(std::function<QWidget*()> parent_window, QObject* parent)
     : QObject(parent), parent_window_(std::move(parent_window)) {

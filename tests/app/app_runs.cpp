@@ -56,9 +56,7 @@ Outcome Run(const std::string& app_folder, bool shut_down) {
         collect(caches.Secret(), "sec", outcome.keys);
         std::sort(outcome.keys.begin(), outcome.keys.end());
         if (!shut_down) return outcome;
-        keys.ClearEngineLinks();
-        caches.Release();
-        ShutdownKeyrings(ui.boxes, db, sequence.KeyringsRestored(),
+        ShutdownKeyrings(ui.boxes, db, keys, caches, sequence.KeyringsRestored(),
                          [&](const std::string& text) { outcome.told.push_back(text); });
     }
     for (const auto& text : ui.boxes.Texts()) outcome.told.insert(outcome.told.begin(), text);

@@ -18,6 +18,7 @@ struct Seen {
     int calls = 0;
     bool flag_set = false;
     bool library_started = false;
+    size_t engines_left = 0;  // given-up engine runs still there
 };
 Seen seen;
 
@@ -25,6 +26,7 @@ void destroyer() {
     ++seen.calls;
     seen.flag_set = EngineSupportStarted();
     seen.library_started = engine_support_started();
+    seen.engines_left = reaper_count();
 }
 
 class EngineSupportTest : public ::testing::Test {
@@ -72,7 +74,7 @@ TEST_F(EngineSupportTest, DestroyerRunsOnlyWhenAskedAndFirst) {
     StartEngineSupport();
     StopEngineSupport(true);
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_TRUE(seen.flag_set);  // ran before the stop
+    EXPECT_TRUE(seen.flag_set);  // ran before the support stopped
     EXPECT_TRUE(seen.library_started);
     EXPECT_FALSE(EngineSupportStarted());
 }
@@ -109,5 +111,19 @@ TEST_F(EngineSupportTest, BridgeIsCleanedUpOnlyWhenTheFlagIsSet) {
     StopEngineSupport(false);
     EXPECT_EQ(reaper_count(), 0u);
     EXPECT_TRUE(process_list_running().empty());
+    io_set_select_timeout(1000);
+}
+
+TEST_F(EngineSupportTest, EnginesStillRunningEndBeforeTheKeyringsAreSealed) {
+    TestAppDir app(Engine::Fake);
+    FakeEngine fake("hang\n");
+    io_set_select_timeout(20);
+    StartEngineSupport();
+    abandon_an_engine();  // it could still be writing a keyring
+    ASSERT_EQ(reaper_count(), 1u);
+    set_working_keyring_destroyer(destroyer);
+    StopEngineSupport(true);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.engines_left, 0u);
     io_set_select_timeout(1000);
 }

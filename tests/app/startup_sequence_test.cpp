@@ -82,9 +82,7 @@ public:
         return sequence.Run();
     }
     void ShutDown() {
-        keys.ClearEngineLinks();
-        caches.reset();
-        ShutdownKeyrings(ui.boxes, db, sequence.KeyringsRestored(),
+        ShutdownKeyrings(ui.boxes, db, keys, *caches, sequence.KeyringsRestored(),
                          [this](const std::string& text) { told.push_back(text); });
         shut_down = true;
     }
@@ -329,7 +327,7 @@ TEST_F(StartupSequenceTest, EngineMissingAfterTheRestoreEndsTheStartAndStoresThe
         ProgramRun run({"pw"});
         EXPECT_FALSE(run.Start());
         EXPECT_EQ(run.ui.boxes.Texts(),
-                  std::vector<std::string>{"缺少GPG引擎文件(gpg.exe,iconv.dll,\r\ngpg.conf)或文件有错漏,请检查!"});
+                  std::vector<std::string>{"缺少GPG引擎文件(Encrypt/gpg,\nEncrypt/gpg.conf)或文件有错漏,请检查!"});
         EXPECT_TRUE(run.sequence.KeyringsRestored());
         run.ShutDown();
         EXPECT_TRUE(run.told.empty());
