@@ -17,17 +17,7 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-Scratch::Scratch() {
-    std::string pattern = (fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
-                          "/pellucor-kill-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
+Scratch::Scratch() : TempDir(fs::is_directory("/dev/shm") ? "/dev/shm" : "") {}
 
 ending spawn_and_wait(const std::vector<std::string>& words, const std::vector<std::string>& extra_env,
                       std::string* output) {

@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace testsupport {
 
-// A folder in /dev/shm where there is one, removed with everything in it.
-class Scratch {
+// A temporary folder in /dev/shm where there is one.
+class Scratch : public TempDir {
 public:
     Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    std::string operator/(const std::string& name) const { return file(name); }
 };
 
 // How a spawned program ended.

@@ -25,9 +25,10 @@ namespace testsupport {
 const TestKey alice{"Alice Test <alice@example.org>", "alice@example.org", "alice-pass"};
 const TestKey bob{"Bob Test <bob@example.org>", "bob@example.org", ""};
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pellucor-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string folder = !base.empty() ? base : tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string pattern = folder + "/pellucor-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

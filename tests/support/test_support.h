@@ -13,7 +13,8 @@ namespace testsupport {
 // A private temporary directory, removed with everything in it.
 class TempDir {
 public:
-    TempDir();
+    // Under base, or under $TMPDIR (else /tmp) when base is empty.
+    explicit TempDir(const std::string& base = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,5 +1,6 @@
 // The prompter's boxes on the GUI thread, asked from there and from
 // workers, answered by clicking and closed by a cancel.
+#include "modal_driver.h"
 #include "qt_prompter.h"
 
 #include <gtest/gtest.h>
@@ -32,35 +33,16 @@ QStringList ButtonTexts(QMessageBox* box) {
     return texts;
 }
 
-// Acts once on the modal window as soon as one is open. Runs from a timer
-// on the GUI thread, so it also fires inside the window's own event loop.
-class OnModal {
-public:
-    explicit OnModal(std::function<void(QWidget*)> act) : act_(std::move(act)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* window = QApplication::activeModalWidget()) {
-                timer_.stop();
-                act_(window);
-            }
-        });
-        timer_.start(5);
-    }
-
-private:
-    std::function<void(QWidget*)> act_;
-    QTimer timer_;
-};
-
 // Acts once on the prompter's box as soon as one is open.
-class BoxAction : public OnModal {
+class BoxAction : public testsupport::ModalDriver {
 public:
     explicit BoxAction(std::function<void(QMessageBox*)> act)
-        : OnModal([act = std::move(act)](QWidget* window) {
+        : ModalDriver({[act = std::move(act)](QWidget* window) {
               QMessageBox* box = OpenBox();
               if (box) return act(box);
               ADD_FAILURE() << "not the prompter's box: " << window->objectName().toStdString();
               window->close();
-          }) {}
+          }}) {}
 };
 
 // Clicks the button with this text.
@@ -206,14 +188,10 @@ TEST(QtPrompter, AWorkerWaitingForAnIdleGuiThreadComesBackOnCancel) {
     while (!asking) std::this_thread::yield();
     prompter.Cancel();
     worker.join();
-    // The queued question finds the prompter cancelled and shows nothing.
-    bool shown = false;
-    BoxAction watch([&](QMessageBox* box) {
-        shown = true;
-        box->reject();
-    });
+    // The queued question finds the prompter cancelled and shows nothing:
+    // a driver without steps fails on any window.
+    testsupport::ModalDriver watch({});
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_FALSE(shown);
 }
 
 TEST(QtPrompter, AskRunsAnyDialogWithTheSameCancelRules) {
@@ -227,14 +205,14 @@ TEST(QtPrompter, AskRunsAnyDialogWithTheSameCancelRules) {
         return d.exec();
     };
     {
-        OnModal accept([](QWidget* d) { qobject_cast<QDialog*>(d)->done(42); });
+        testsupport::ModalDriver accept({[](QWidget* d) { qobject_cast<QDialog*>(d)->done(42); }});
         Worker accepted([&] { return prompter.Ask(dialog, -1); });
         PumpUntil([&] { return accepted.done(); });
         EXPECT_EQ(accepted.answer(), 42);
         EXPECT_EQ(seen_parent, &window);
     }
     // Cancelled while open: the dialog is rejected, the answer is the given one.
-    OnModal cancel([&](QWidget*) { prompter.Cancel(); });
+    testsupport::ModalDriver cancel({[&](QWidget*) { prompter.Cancel(); }});
     Worker waiting([&] { return prompter.Ask(dialog, -7); });
     PumpUntil([&] { return waiting.done(); });
     EXPECT_EQ(waiting.answer(), -7);
@@ -246,12 +224,3 @@ TEST(QtPrompter, AskRunsAnyDialogWithTheSameCancelRules) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    testsupport::TempDir runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
