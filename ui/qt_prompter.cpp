@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 
 #include "message_box.h"
@@ -54,16 +55,33 @@ void QtPrompter::Cancel() {
     QMetaObject::invokeMethod(this, &QtPrompter::RejectOpenDialogs, Qt::QueuedConnection);
 }
 
+namespace {
+
+std::vector<QPointer<QDialog>> OpenModalDialogs() {
+    std::vector<QPointer<QDialog>> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal()) open.emplace_back(dialog);
+    }
+    return open;
+}
+
+}  // namespace
+
 int QtPrompter::AskHere(const std::function<int(QWidget*)>& question, int cancelled) {
     if (IsCancelled()) return cancelled;
+    if (open_questions_++ == 0) not_ours_ = OpenModalDialogs();
     const int value = question(parent_window_ ? parent_window_() : nullptr);
+    if (--open_questions_ == 0) not_ours_.clear();
     return IsCancelled() ? cancelled : value;
 }
 
 void QtPrompter::RejectOpenDialogs() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(window);
-        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    // Only the questions' own windows: a box the shut-down shows itself, or
+    // one open before the first question, stays.
+    if (open_questions_ == 0) return;
+    for (const QPointer<QDialog>& dialog : OpenModalDialogs()) {
+        if (std::find(not_ours_.begin(), not_ours_.end(), dialog) == not_ours_.end()) dialog->reject();
     }
 }
 

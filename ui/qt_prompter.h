@@ -2,10 +2,13 @@
 // windows on the GUI thread.
 #pragma once
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "prompter.h"
 
@@ -31,11 +34,15 @@ public:
 private:
     // GUI thread only.
     int AskHere(const std::function<int(QWidget*)>& question, int cancelled);
-    static void RejectOpenDialogs();
+    void RejectOpenDialogs();
     bool IsCancelled();
 
     std::function<QWidget*()> parent_window_;
     std::mutex mutex_;
     std::condition_variable answered_;
     bool cancelled_ = false;
+    // GUI thread only: questions running now, and the dialogs that were
+    // already open when the first of them began.
+    int open_questions_ = 0;
+    std::vector<QPointer<QDialog>> not_ours_;
 };

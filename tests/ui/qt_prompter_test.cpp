@@ -1,5 +1,6 @@
 // The prompter's boxes on the GUI thread, asked from there and from
 // workers, answered by clicking and closed by a cancel.
+#include "message_box.h"
 #include "modal_driver.h"
 #include "qt_prompter.h"
 
@@ -192,6 +193,23 @@ TEST(QtPrompter, AWorkerWaitingForAnIdleGuiThreadComesBackOnCancel) {
     // a driver without steps fails on any window.
     testsupport::ModalDriver watch({});
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST(QtPrompter, CancelLeavesBoxesThatAreNotItsQuestions) {
+    QtPrompter prompter(nullptr);
+    QDialog earlier;  // open before any question: not the prompter's
+    earlier.setModal(true);
+    earlier.show();
+    prompter.Cancel();
+    // The shut-down tells what it must in a box of its own after the cancel.
+    testsupport::ModalDriver driver({[](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QString::fromUtf8("是(&Y)")) b->click();
+    }});
+    EXPECT_EQ(ShowMessageBox(nullptr, "keyrings left", "caption", BOX_YES_NO), ANSWER_YES);
+    EXPECT_TRUE(earlier.isVisible());
 }
 
 TEST(QtPrompter, AskRunsAnyDialogWithTheSameCancelRules) {
