@@ -96,7 +96,9 @@ bool ExtractVault(CKeyStoreDb& store);
 // start-up restored every keyring stays in use (an empty one holds nothing
 // and gives way to a vault copy), as does one holding just what its vault
 // file holds, or a whole one where no copy is stored; any other is set
-// aside. A vault file that cannot be opened
+// aside. Before that it removes the engine's lock files of the keyrings
+// (regular files only), which only a killed engine can have left. A vault
+// file that cannot be opened
 // with the password (another installation's, damaged) is set aside. When
 // every keyring is in place the run's marker is written (not written:
 // reported, the run goes on); when one failed, a former marker is removed.

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -316,6 +318,22 @@ TEST_F(StartupSequenceTest, KeyringsThatCannotBeStoredStayOnDiskAndAreTold) {
     ProgramRun next({"pw"});
     ASSERT_TRUE(next.Start());
     EXPECT_EQ(read_file(enc("secring.gpg")), working);
+}
+
+// A killed engine's keyring lock naming a live process (here this one)
+// would keep every engine run of the start-up waiting.
+TEST_F(StartupSequenceTest, StaleEngineLockOfALiveProcessDoesNotStopTheStart) {
+    store_test_keys();
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    char lock[64];
+    std::snprintf(lock, sizeof lock, "%10d\n", static_cast<int>(getpid()));
+    write_file(enc("pubring.gpg.lock"), lock + std::string(host.nodename) + "\n");
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    EXPECT_TRUE(run.ui.boxes.Texts().empty());
+    EXPECT_TRUE(has_key("Alice"));
+    EXPECT_FALSE(file_exists(enc("pubring.gpg.lock")));
 }
 
 // A start-up that fails after the keyrings came out of the vault (here the

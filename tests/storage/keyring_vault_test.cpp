@@ -514,6 +514,37 @@ TEST_F(KeyringVaultTest, SecondRunOnTheFolderChangesNothing) {
     EXPECT_EQ(read_file(enc("pubring.gpg")), more);
 }
 
+// The engine's lock files of the keyrings found by a start-up that holds
+// them were left by a killed engine and go, even naming a live process;
+// links, folders and other files stay. A start-up that does not hold the
+// keyrings removes none.
+TEST_F(KeyringVaultTest, StartUpRemovesTheEnginesStaleLocks) {
+    seal_and_shut_down();
+    char live_pid[16];
+    std::snprintf(live_pid, sizeof live_pid, "%10d\n", static_cast<int>(getpid()));
+    const std::string live = live_pid + std::string("host\n");
+    const char* const stale[] = {"pubring.gpg.lock", "secring.gpg.lock", "trustdb.gpg.lock", ".#lk0x5621.host.77"};
+    testsupport::TempDir elsewhere;
+    write_file(elsewhere.file("target"), live);
+    for (const char* name : stale) write_file(enc(name), live);
+    std::filesystem::create_directory(enc(".#lkfolder"));
+    std::filesystem::create_symlink(elsewhere.file("target"), enc(".#lklink"));
+    write_file(enc("random_seed.lock.note"), live);
+    {
+        ReleaseVaultLock();
+        const OtherRun other(enc("vault.lock"));
+        EXPECT_TRUE(RestoreKeyrings(VaultPassword()).in_use);
+        for (const char* name : stale) EXPECT_TRUE(file_exists(enc(name))) << name;
+    }
+    ASSERT_TRUE(start_up().ok());
+    for (const char* name : stale) EXPECT_FALSE(file_exists(enc(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(enc(".#lkfolder")));
+    EXPECT_TRUE(std::filesystem::is_symlink(enc(".#lklink")));
+    EXPECT_EQ(read_file(elsewhere.file("target")), live);
+    EXPECT_EQ(read_file(enc("random_seed.lock.note")), live);
+    expect_keys(keys_);
+}
+
 // The lock file is the owner's alone, and a program started during the run
 // (the engine) does not keep the lock once the run has shut down.
 TEST_F(KeyringVaultTest, LockIsLetGoAtShutDownEvenWhileAChildRuns) {
