@@ -218,12 +218,14 @@ restore_result restore(size_t index, const std::string& password, bool left_by_o
         else
             return RESTORE_FAILED;
     }
-    if (!FileExists(vault)) return result;
+    // No working file from here on: with no copy left, what was set aside
+    // held the only keys of the keyring.
+    if (!FileExists(vault)) return result == RESTORE_SET_ASIDE ? RESTORE_LOST : result;
     const int rc = CCryptFile(vault, working, password).Decrypt();
     if (rc == CRYPT_OK) return result;
     if ((rc == CRYPT_WRONG_PASSWORD || rc == CRYPT_NOT_CONTAINER || rc == CRYPT_DAMAGED) &&
         set_aside(vault, pair, password))
-        return RESTORE_SET_ASIDE;
+        return RESTORE_LOST;
     return RESTORE_FAILED;
 }
 

@@ -336,6 +336,32 @@ TEST_F(StartupSequenceTest, StaleEngineLockOfALiveProcessDoesNotStopTheStart) {
     EXPECT_FALSE(file_exists(enc("pubring.gpg.lock")));
 }
 
+// The stored copy of the secret keys cut in half: the user is told those
+// keys are not restored and where the damaged copy is, never that nothing
+// was lost; the run goes on.
+TEST_F(StartupSequenceTest, DamagedStoredKeyringIsToldAsNotRestored) {
+    store_test_keys();
+    {
+        CKeyStoreDb db;
+        ASSERT_EQ(db.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("因子"))), 0);
+        ASSERT_EQ(db.ExtractFile("ces.dat.emp", enc("row")), EXTRACT_OK);
+        const std::string whole = read_file(enc("row"));
+        write_file(enc("row"), whole.substr(0, whole.size() / 2));
+        ASSERT_TRUE(db.StoreFile("ces.dat.emp", enc("row")));
+        fs::remove(enc("row"));
+    }
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    const auto texts = run.ui.boxes.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("私钥环"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(enc("ces.dat.emp.bad")), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("没有恢复"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("没有丢失"), std::string::npos) << texts[0];
+    EXPECT_TRUE(file_exists(enc("ces.dat.emp.bad")));
+    EXPECT_TRUE(has_key("Alice"));
+}
+
 // A start-up that fails after the keyrings came out of the vault (here the
 // engine is missing) still puts them back at its shut-down.
 TEST_F(StartupSequenceTest, EngineMissingAfterTheRestoreEndsTheStartAndStoresTheKeyrings) {
