@@ -15,23 +15,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 
+#include "app_runs.h"
 #include "config.h"
 #include "engine_run.h"
 #include "rich_keys.h"
-#include "engine_support.h"
 #include "key.h"
-#include "key_cache_build.h"
-#include "key_store.h"
 #include "key_store_db.h"
 #include "login.h"
-#include "scripted_login_ui.h"
-#include "scripted_prompter.h"
 #include "test_support.h"
-#include "vault_lock.h"
 
 namespace fs = std::filesystem;
+using apprun::ProgramRun;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -40,23 +35,6 @@ namespace {
 
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
-
-class RecordingStartupUi : public StartupUi {
-public:
-    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
-    void ShowStartWindow(bool visible) override { window_visible = visible; }
-    void Pump(int milliseconds) override { pumps.push_back(milliseconds); }
-    void KeyCacheProgress(int current, int maximum) override { progress.emplace_back(current, maximum); }
-    LoginUi& Login() override { return login; }
-    Prompter& Boxes() override { return boxes; }
-
-    std::vector<std::string> statuses;
-    std::vector<int> pumps;
-    std::vector<std::pair<int, int>> progress;
-    bool window_visible = false;
-    ScriptedLoginUi login;
-    ScriptedPrompter boxes;
-};
 
 // Every file of the application folder with its bytes.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -67,46 +45,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     }
     return files;
 }
-
-// One run of the program on the application folder: the start-up sequence
-// with scripted answers, then the shut-down.
-class ProgramRun {
-public:
-    explicit ProgramRun(std::initializer_list<std::string> passwords, std::initializer_list<std::string> factors = {}) {
-        ui.login.passwords = passwords;
-        ui.login.factors = factors;
-    }
-    ~ProgramRun() {
-        if (!shut_down) ShutDown();
-    }
-    bool Start() {
-        StartEngineSupport();
-        return sequence.Run();
-    }
-    void ShutDown() {
-        ShutdownKeyrings(ui.boxes, db, keys, *caches, sequence.KeyringsRestored(),
-                         [this](const std::string& text) { told.push_back(text); });
-        shut_down = true;
-    }
-    // The run ends without a shut-down, as in a crash: the kernel lets go of
-    // its locks.
-    void Crash() {
-        keys.ClearEngineLinks();
-        caches.reset();
-        db.CloseStore();
-        StopEngineSupport(false);
-        ReleaseVaultLock();
-        shut_down = true;
-    }
-
-    RecordingStartupUi ui;
-    CKeyStoreDb db;
-    CKeyStore keys{db, 1};
-    std::unique_ptr<KeyCaches> caches = std::make_unique<KeyCaches>();
-    CStartupSequence sequence{ui, db, keys, *caches, "Tessfold"};
-    std::vector<std::string> told;
-    bool shut_down = false;
-};
 
 bool has_key(const char* pattern) {
     engine_key* key = testsupport::listed_key(pattern);
