@@ -24,6 +24,8 @@ namespace {
 
 const char* const k_working_keyrings[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vault_files[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
+const char* const k_keyring_names[][2] = {
+    {"KeyringPublic", "公钥环"}, {"KeyringSecret", "私钥环"}, {"KeyringTrust", "信任数据库"}};
 
 std::string AppText(const char* key, const char* default_text) { return GetUiText("AppMsg", key, default_text); }
 
@@ -126,6 +128,15 @@ void CStartupSequence::RestoreKeyrings() {
         Tell(boxes, AppText("VaultSetAside", "发现损坏或无法打开的密钥环文件,已加密移至Encrypt目录中的.bad文件,"
                                              "密钥已从数据库中的副本恢复,没有丢失。"),
              BOX_ICON_INFO);
+    for (size_t i = 0; i < std::size(report.keyrings); ++i) {
+        if (report.keyrings[i] != RESTORE_LOST) continue;
+        const std::string name = AppText(k_keyring_names[i][0], k_keyring_names[i][1]);
+        const std::string kept = JoinPath(EngineFolder(), k_vault_files[i]) + ".bad";
+        ShowFormattedMessage(boxes, HintCaption().c_str(), BOX_OK | BOX_ICON_WARNING,
+                             AppText("VaultLost", "%s无法恢复:保存的副本已损坏或无法打开,已加密保留为%s,"
+                                                  "其中的密钥没有恢复。本次运行从空的%s开始。").c_str(),
+                             name.c_str(), kept.c_str(), name.c_str());
+    }
     if (!failed && !report.marked)
         Tell(boxes, AppText("VaultNotMarked", "无法在Encrypt目录中写入运行标记vault.open。密钥环照常使用和保存,"
                                               "但程序意外结束后下次启动无法识别本次的修改。"));

@@ -9,12 +9,16 @@ namespace {
 
 // Runs the engine with "--homedir HOME" and the given words on a new
 // context, standard output going to out when given, and waits for it. A
-// failed run or a non-zero exit code is an error.
+// failed run or a non-zero exit code is an error. An engine that stays
+// silent (e.g. waiting for a keyring lock) is ended by the time-out.
 engine_error run_engine(std::initializer_list<const char*> words, engine_data* out) {
     engine_ctx* ctx = nullptr;
     engine_process* runner = nullptr;
     engine_error err = ctx_new(&ctx);
-    if (!err) err = ctx_op_begin(ctx, &runner);
+    if (!err) {
+        ctx_set_timeout(ctx, true, 30);
+        err = ctx_op_begin(ctx, &runner);
+    }
     if (!err) {
         runner_add_arg(runner, "--homedir");
         runner_add_arg(runner, engine_home_dir().c_str());

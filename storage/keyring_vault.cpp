@@ -107,17 +107,38 @@ bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-// The engine's backup ("pubring.gpg~") and temporary ("pubring.tmp",
-// "trustdb.gpg.tmp") keyring files, and unfinished files of ours.
-void destroy_leftovers() {
+// Calls remove with the path of each entry of the engine folder whose name
+// matches.
+void remove_matching(bool (*matches)(std::string_view name), void (*remove)(const std::string& path)) {
     const std::string folder = EngineFolder();
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (ends_with(name, ".gpg~") || ends_with(name, ".tmp")) destroy(JoinPath(folder, entry->d_name));
-    }
+    while (const dirent* entry = readdir(dir))
+        if (matches(entry->d_name)) remove(JoinPath(folder, entry->d_name));
     closedir(dir);
+}
+
+// The engine's backup ("pubring.gpg~") and temporary ("pubring.tmp",
+// "trustdb.gpg.tmp") keyring files, and unfinished files of ours.
+void destroy_leftovers() {
+    remove_matching([](std::string_view name) { return ends_with(name, ".gpg~") || ends_with(name, ".tmp"); },
+                    destroy);
+}
+
+// gpg1's lock files of the keyrings and its unfinished ones (".#lk...").
+// While this run holds the keyrings no other engine may use them, so any
+// found at the start-up is a killed engine's; the pid in it may belong to
+// a live process by now, and the engine would wait for it for ever.
+void remove_stale_engine_locks() {
+    remove_matching(
+        [](std::string_view name) {
+            return name.starts_with(".#lk") || name == "pubring.gpg.lock" || name == "secring.gpg.lock" ||
+                   name == "trustdb.gpg.lock";
+        },
+        [](const std::string& path) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+        });
 }
 
 enum vault_file_state { VAULT_FILE_WHOLE, VAULT_FILE_ABSENT, VAULT_FILE_SET_ASIDE, VAULT_FILE_STUCK };
@@ -197,12 +218,14 @@ restore_result restore(size_t index, const std::string& password, bool left_by_o
         else
             return RESTORE_FAILED;
     }
-    if (!FileExists(vault)) return result;
+    // No working file from here on: with no copy left, what was set aside
+    // held the only keys of the keyring.
+    if (!FileExists(vault)) return result == RESTORE_SET_ASIDE ? RESTORE_LOST : result;
     const int rc = CCryptFile(vault, working, password).Decrypt();
     if (rc == CRYPT_OK) return result;
     if ((rc == CRYPT_WRONG_PASSWORD || rc == CRYPT_NOT_CONTAINER || rc == CRYPT_DAMAGED) &&
         set_aside(vault, pair, password))
-        return RESTORE_SET_ASIDE;
+        return RESTORE_LOST;
     return RESTORE_FAILED;
 }
 
@@ -257,6 +280,7 @@ RestoreReport RestoreKeyrings(const std::string& password) {
         report.in_use = true;
         return report;
     }
+    remove_stale_engine_locks();
     const bool left_by_open_run = open_marker_present();
     for (size_t i = 0; i < std::size(k_pairs); ++i) {
         report.keyrings[i] = restore(i, password, left_by_open_run);

@@ -54,11 +54,16 @@ enum restore_result : int {
     // interrupted run), or there is no copy of the keyring yet.
     RESTORE_OK = 0,
     // A file that was not whole or did not open with the password was set
-    // aside; the keyring came from the copy that remained, if any.
+    // aside; the keyring came from the copy that remained.
     RESTORE_SET_ASIDE = 1,
     // The stored copy could not be written out: this run seals and stores
     // nothing of this keyring.
     RESTORE_FAILED = 2,
+    // What was set aside (the stored copy that did not open, or a broken
+    // working file with no copy stored) was the only copy: it is kept as
+    // "<vault file>.bad" and the keyring starts empty. The run goes on and
+    // seals and stores the keyring as usual.
+    RESTORE_LOST = 3,
 };
 
 struct RestoreReport {
@@ -77,7 +82,8 @@ struct RestoreReport {
     // Not in use, no keyring failed and the run is marked: its keyrings are
     // in place.
     bool ok() const;
-    // Something was set aside, which the user should be told about.
+    // A broken file was set aside and a copy restored in its place, which
+    // the user should be told about (RESTORE_LOST is told on its own).
     bool set_aside() const;
 };
 
@@ -96,7 +102,9 @@ bool ExtractVault(CKeyStoreDb& store);
 // start-up restored every keyring stays in use (an empty one holds nothing
 // and gives way to a vault copy), as does one holding just what its vault
 // file holds, or a whole one where no copy is stored; any other is set
-// aside. A vault file that cannot be opened
+// aside. Before that it removes the engine's lock files of the keyrings
+// (regular files only), which only a killed engine can have left. A vault
+// file that cannot be opened
 // with the password (another installation's, damaged) is set aside. When
 // every keyring is in place the run's marker is written (not written:
 // reported, the run goes on); when one failed, a former marker is removed.

@@ -5,30 +5,41 @@
 #include "app_paths.h"
 #include "engine_support.h"
 #include "key.h"
-#include "key_cache_build.h"
-#include "key_store.h"
-#include "key_store_db.h"
 #include "keycache.h"
-#include "scripted_login_ui.h"
-#include "scripted_prompter.h"
-#include "startup_sequence.h"
+#include "vault_lock.h"
 
 namespace apprun {
 
+ProgramRun::ProgramRun(std::initializer_list<std::string> passwords, std::initializer_list<std::string> factors) {
+    ui.login.passwords = passwords;
+    ui.login.factors = factors;
+}
+
+ProgramRun::~ProgramRun() {
+    if (!shut_down) ShutDown();
+}
+
+bool ProgramRun::Start() {
+    StartEngineSupport();
+    return sequence.Run();
+}
+
+void ProgramRun::ShutDown() {
+    ShutdownKeyrings(ui.boxes, db, keys, *caches, sequence.KeyringsRestored(),
+                     [this](const std::string& text) { told.push_back(text); });
+    shut_down = true;
+}
+
+void ProgramRun::Crash() {
+    keys.ClearEngineLinks();
+    caches.reset();
+    db.CloseStore();
+    StopEngineSupport(false);
+    ReleaseVaultLock();
+    shut_down = true;
+}
+
 namespace {
-
-class QuietStartupUi : public StartupUi {
-public:
-    void ShowStatus(const std::string&) override {}
-    void ShowStartWindow(bool) override {}
-    void Pump(int) override {}
-    void KeyCacheProgress(int, int) override {}
-    LoginUi& Login() override { return login; }
-    Prompter& Boxes() override { return boxes; }
-
-    ScriptedLoginUi login;
-    ScriptedPrompter boxes;
-};
 
 void collect(key_cache* cache, const char* kind, std::vector<std::string>& out) {
     if (!cache) return;
@@ -41,25 +52,19 @@ void collect(key_cache* cache, const char* kind, std::vector<std::string>& out) 
 
 Outcome Run(const std::string& app_folder, bool shut_down) {
     set_app_folder(app_folder);
-    QuietStartupUi ui;
-    ui.login.factors = {"因子"};
-    ui.login.passwords = {"pw"};
+    ProgramRun run({"pw"}, {"因子"});
     Outcome outcome;
-    CKeyStoreDb db;
-    CKeyStore keys(db, 1);
-    {
-        KeyCaches caches;
-        CStartupSequence sequence(ui, db, keys, caches, "Tessfold");
-        StartEngineSupport();
-        outcome.started = sequence.Run();
-        collect(caches.Public(), "pub", outcome.keys);
-        collect(caches.Secret(), "sec", outcome.keys);
-        std::sort(outcome.keys.begin(), outcome.keys.end());
-        if (!shut_down) return outcome;
-        ShutdownKeyrings(ui.boxes, db, keys, caches, sequence.KeyringsRestored(),
-                         [&](const std::string& text) { outcome.told.push_back(text); });
+    outcome.started = run.Start();
+    collect(run.caches->Public(), "pub", outcome.keys);
+    collect(run.caches->Secret(), "sec", outcome.keys);
+    std::sort(outcome.keys.begin(), outcome.keys.end());
+    if (!shut_down) {
+        run.Crash();
+        return outcome;
     }
-    for (const auto& text : ui.boxes.Texts()) outcome.told.insert(outcome.told.begin(), text);
+    run.ShutDown();
+    outcome.told = run.ui.boxes.Texts();
+    outcome.told.insert(outcome.told.end(), run.told.begin(), run.told.end());
     return outcome;
 }
 

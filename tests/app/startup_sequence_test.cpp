@@ -7,29 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 
+#include "app_runs.h"
 #include "config.h"
 #include "engine_run.h"
 #include "rich_keys.h"
-#include "engine_support.h"
 #include "key.h"
-#include "key_cache_build.h"
-#include "key_store.h"
 #include "key_store_db.h"
 #include "login.h"
-#include "scripted_login_ui.h"
-#include "scripted_prompter.h"
 #include "test_support.h"
-#include "vault_lock.h"
 
 namespace fs = std::filesystem;
+using apprun::ProgramRun;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -38,23 +35,6 @@ namespace {
 
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
-
-class RecordingStartupUi : public StartupUi {
-public:
-    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
-    void ShowStartWindow(bool visible) override { window_visible = visible; }
-    void Pump(int milliseconds) override { pumps.push_back(milliseconds); }
-    void KeyCacheProgress(int current, int maximum) override { progress.emplace_back(current, maximum); }
-    LoginUi& Login() override { return login; }
-    Prompter& Boxes() override { return boxes; }
-
-    std::vector<std::string> statuses;
-    std::vector<int> pumps;
-    std::vector<std::pair<int, int>> progress;
-    bool window_visible = false;
-    ScriptedLoginUi login;
-    ScriptedPrompter boxes;
-};
 
 // Every file of the application folder with its bytes.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -65,46 +45,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     }
     return files;
 }
-
-// One run of the program on the application folder: the start-up sequence
-// with scripted answers, then the shut-down.
-class ProgramRun {
-public:
-    explicit ProgramRun(std::initializer_list<std::string> passwords, std::initializer_list<std::string> factors = {}) {
-        ui.login.passwords = passwords;
-        ui.login.factors = factors;
-    }
-    ~ProgramRun() {
-        if (!shut_down) ShutDown();
-    }
-    bool Start() {
-        StartEngineSupport();
-        return sequence.Run();
-    }
-    void ShutDown() {
-        ShutdownKeyrings(ui.boxes, db, keys, *caches, sequence.KeyringsRestored(),
-                         [this](const std::string& text) { told.push_back(text); });
-        shut_down = true;
-    }
-    // The run ends without a shut-down, as in a crash: the kernel lets go of
-    // its locks.
-    void Crash() {
-        keys.ClearEngineLinks();
-        caches.reset();
-        db.CloseStore();
-        StopEngineSupport(false);
-        ReleaseVaultLock();
-        shut_down = true;
-    }
-
-    RecordingStartupUi ui;
-    CKeyStoreDb db;
-    CKeyStore keys{db, 1};
-    std::unique_ptr<KeyCaches> caches = std::make_unique<KeyCaches>();
-    CStartupSequence sequence{ui, db, keys, *caches, "Tessfold"};
-    std::vector<std::string> told;
-    bool shut_down = false;
-};
 
 bool has_key(const char* pattern) {
     engine_key* key = testsupport::listed_key(pattern);
@@ -316,6 +256,48 @@ TEST_F(StartupSequenceTest, KeyringsThatCannotBeStoredStayOnDiskAndAreTold) {
     ProgramRun next({"pw"});
     ASSERT_TRUE(next.Start());
     EXPECT_EQ(read_file(enc("secring.gpg")), working);
+}
+
+// A killed engine's keyring lock naming a live process (here this one)
+// would keep every engine run of the start-up waiting.
+TEST_F(StartupSequenceTest, StaleEngineLockOfALiveProcessDoesNotStopTheStart) {
+    store_test_keys();
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    char lock[64];
+    std::snprintf(lock, sizeof lock, "%10d\n", static_cast<int>(getpid()));
+    write_file(enc("pubring.gpg.lock"), lock + std::string(host.nodename) + "\n");
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    EXPECT_TRUE(run.ui.boxes.Texts().empty());
+    EXPECT_TRUE(has_key("Alice"));
+    EXPECT_FALSE(file_exists(enc("pubring.gpg.lock")));
+}
+
+// The stored copy of the secret keys cut in half: the user is told those
+// keys are not restored and where the damaged copy is, never that nothing
+// was lost; the run goes on.
+TEST_F(StartupSequenceTest, DamagedStoredKeyringIsToldAsNotRestored) {
+    store_test_keys();
+    {
+        CKeyStoreDb db;
+        ASSERT_EQ(db.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("因子"))), 0);
+        ASSERT_EQ(db.ExtractFile("ces.dat.emp", enc("row")), EXTRACT_OK);
+        const std::string whole = read_file(enc("row"));
+        write_file(enc("row"), whole.substr(0, whole.size() / 2));
+        ASSERT_TRUE(db.StoreFile("ces.dat.emp", enc("row")));
+        fs::remove(enc("row"));
+    }
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    const auto texts = run.ui.boxes.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("私钥环"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(enc("ces.dat.emp.bad")), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("没有恢复"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("没有丢失"), std::string::npos) << texts[0];
+    EXPECT_TRUE(file_exists(enc("ces.dat.emp.bad")));
+    EXPECT_TRUE(has_key("Alice"));
 }
 
 // A start-up that fails after the keyrings came out of the vault (here the

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app_paths.h"
+#include "engine_run.h"
 #include "io.h"
 #include "query.h"
 #include "test_support.h"
+#include "wait.h"
 
 using testsupport::Engine;
 using testsupport::FakeEngine;
@@ -23,7 +25,10 @@ namespace {
 class QueryFakeTest : public ::testing::Test {
 protected:
     void SetUp() override { io_set_select_timeout(20); }
-    void TearDown() override { io_set_select_timeout(1000); }
+    void TearDown() override {
+        io_set_select_timeout(1000);
+        wait_set_clock(nullptr);
+    }
     TestAppDir app{Engine::Fake};
 };
 
@@ -100,4 +105,17 @@ TEST_F(QueryFakeTest, RebuildCacheWords) {
 TEST_F(QueryFakeTest, RebuildCacheWithNonZeroExitIsAnError) {
     FakeEngine fake("exit 2\n");
     EXPECT_EQ(keydb_rebuild_cache(), GPGME_Internal_GPG_Problem);
+}
+
+TEST_F(QueryFakeTest, EngineThatNeverEndsIsEndedByTheTimeOutAndFails) {
+    wait_set_clock(testsupport::fast_clock);
+    // A silent engine, and one that wrote part of its answer first.
+    for (const char* script : {"hang\n", "stdout gpg (GnuPG) 1.4.23\nhang\n"}) {
+        SCOPED_TRACE(script);
+        FakeEngine fake(script);
+        EXPECT_EQ(keydb_rebuild_cache(), GPGME_Internal_GPG_Problem);
+        char* text = reinterpret_cast<char*>(1);
+        EXPECT_EQ(engine_version_text(&text), GPGME_Internal_GPG_Problem);
+        EXPECT_EQ(text, nullptr);
+    }
 }

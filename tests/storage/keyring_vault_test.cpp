@@ -271,7 +271,8 @@ TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsSetAsideNotUsedAndFewAreKep
         write_file(enc("plain"), keys);
         ASSERT_EQ(CCryptFile(enc("plain"), enc("cep.dat.emp"), "another vault password").Encrypt(), CRYPT_OK);
         const RestoreReport report = RestoreKeyrings(VaultPassword());
-        EXPECT_EQ(report.keyrings[0], RESTORE_SET_ASIDE);
+        EXPECT_EQ(report.keyrings[0], RESTORE_LOST);
+        EXPECT_FALSE(report.set_aside());
         EXPECT_TRUE(report.ok());
         EXPECT_FALSE(file_exists(enc("pubring.gpg")));
         EXPECT_FALSE(file_exists(enc("cep.dat.emp")));
@@ -283,6 +284,47 @@ TEST_F(KeyringVaultTest, VaultOfAnotherInstallationIsSetAsideNotUsedAndFewAreKep
         EXPECT_EQ(read_file(enc("plain")), "someone else's keys " + std::to_string(8 - n)) << n;
     }
     EXPECT_FALSE(file_exists(enc("cep.dat.emp.bad.6")));
+}
+
+// The only copy of a keyring does not open: it is kept aside and the
+// keyring starts empty, which is not reported as a copy restored.
+TEST_F(KeyringVaultTest, OnlyCopyThatDoesNotOpenIsSetAsideAndReportedLost) {
+    seal_and_shut_down();
+    const std::string stored = rows();
+    for (size_t i = 0; i < std::size(k_vaults); ++i) {
+        const char* v = k_vaults[i];
+        SCOPED_TRACE(v);
+        // The stored row cut in half.
+        const std::string whole = row(v);
+        write_file(enc("half"), whole.substr(0, whole.size() / 2));
+        ASSERT_TRUE(store_.StoreFile(v, enc("half")));
+        std::remove(enc("half").c_str());
+
+        const RestoreReport report = start_up();
+        EXPECT_TRUE(report.ok());
+        EXPECT_FALSE(report.set_aside());
+        for (size_t j = 0; j < std::size(k_vaults); ++j)
+            EXPECT_EQ(report.keyrings[j], j == i ? RESTORE_LOST : RESTORE_OK) << j;
+        EXPECT_FALSE(file_exists(enc(k_working[i])));
+        EXPECT_EQ(read_file(enc(std::string(v) + ".bad")), whole.substr(0, whole.size() / 2));
+        shut_down();
+        remove_set_aside();
+        write_file(enc("whole"), whole);
+        ASSERT_TRUE(store_.StoreFile(v, enc("whole")));
+        std::remove(enc("whole").c_str());
+    }
+    EXPECT_TRUE(rows() == stored);
+
+    // A broken working file where no copy is stored.
+    CKeyStoreDb empty;
+    storagetest::open_fresh(empty, app_.file("Empty.dat"), "k");
+    ExtractVault(empty);
+    write_file(enc("secring.gpg"), cut_off(keys_["secring.gpg"]));
+    const RestoreReport report = RestoreKeyrings(VaultPassword());
+    EXPECT_EQ(report.keyrings[1], RESTORE_LOST);
+    EXPECT_FALSE(report.set_aside());
+    EXPECT_FALSE(file_exists(enc("secring.gpg")));
+    EXPECT_TRUE(set_aside_holds("ces.dat.emp", 1, cut_off(keys_["secring.gpg"])));
 }
 
 TEST_F(KeyringVaultTest, WorkingFileWithoutVaultFileSurvivesShutDown) {
@@ -512,6 +554,37 @@ TEST_F(KeyringVaultTest, SecondRunOnTheFolderChangesNothing) {
     seal_and_shut_down();
     EXPECT_TRUE(start_up().ok());
     EXPECT_EQ(read_file(enc("pubring.gpg")), more);
+}
+
+// The engine's lock files of the keyrings found by a start-up that holds
+// them were left by a killed engine and go, even naming a live process;
+// links, folders and other files stay. A start-up that does not hold the
+// keyrings removes none.
+TEST_F(KeyringVaultTest, StartUpRemovesTheEnginesStaleLocks) {
+    seal_and_shut_down();
+    char live_pid[16];
+    std::snprintf(live_pid, sizeof live_pid, "%10d\n", static_cast<int>(getpid()));
+    const std::string live = live_pid + std::string("host\n");
+    const char* const stale[] = {"pubring.gpg.lock", "secring.gpg.lock", "trustdb.gpg.lock", ".#lk0x5621.host.77"};
+    testsupport::TempDir elsewhere;
+    write_file(elsewhere.file("target"), live);
+    for (const char* name : stale) write_file(enc(name), live);
+    std::filesystem::create_directory(enc(".#lkfolder"));
+    std::filesystem::create_symlink(elsewhere.file("target"), enc(".#lklink"));
+    write_file(enc("random_seed.lock.note"), live);
+    {
+        ReleaseVaultLock();
+        const OtherRun other(enc("vault.lock"));
+        EXPECT_TRUE(RestoreKeyrings(VaultPassword()).in_use);
+        for (const char* name : stale) EXPECT_TRUE(file_exists(enc(name))) << name;
+    }
+    ASSERT_TRUE(start_up().ok());
+    for (const char* name : stale) EXPECT_FALSE(file_exists(enc(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(enc(".#lkfolder")));
+    EXPECT_TRUE(std::filesystem::is_symlink(enc(".#lklink")));
+    EXPECT_EQ(read_file(elsewhere.file("target")), live);
+    EXPECT_EQ(read_file(enc("random_seed.lock.note")), live);
+    expect_keys(keys_);
 }
 
 // The lock file is the owner's alone, and a program started during the run
