@@ -22,8 +22,6 @@
 
 namespace {
 
-const char* const k_working_keyrings[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
-const char* const k_vault_files[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
 const char* const k_keyring_names[][2] = {
     {"KeyringPublic", "公钥环"}, {"KeyringSecret", "私钥环"}, {"KeyringTrust", "信任数据库"}};
 
@@ -131,7 +129,7 @@ void CStartupSequence::RestoreKeyrings() {
     for (size_t i = 0; i < std::size(report.keyrings); ++i) {
         if (report.keyrings[i] != RESTORE_LOST) continue;
         const std::string name = AppText(k_keyring_names[i][0], k_keyring_names[i][1]);
-        const std::string kept = JoinPath(EngineFolder(), k_vault_files[i]) + ".bad";
+        const std::string kept = JoinPath(EngineFolder(), k_vault_file_names[i]) + ".bad";
         ShowFormattedMessage(boxes, HintCaption().c_str(), BOX_OK | BOX_ICON_WARNING,
                              AppText("VaultLost", "%s无法恢复:保存的副本已损坏或无法打开,已加密保留为%s,"
                                                   "其中的密钥没有恢复。本次运行从空的%s开始。").c_str(),
@@ -191,10 +189,10 @@ void ShutdownKeyrings(Prompter& prompter, CKeyStoreDb& db, CKeyStore& keys, KeyC
     const bool keyrings = db.IsOpen() && keyrings_restored;
     StopEngineSupport(keyrings);
     if (keyrings) {
-        if (AnyFileLeft(k_working_keyrings))
+        if (AnyFileLeft(k_working_keyring_names))
             tell(AppText("KeyringsLeft", "部分密钥环未能封存,仍以工作文件留在Encrypt目录中。这是安全的:"
                                          "下次启动时程序会继续使用并封存它们,密钥没有丢失。"));
-        if (!StoreVault(db) || AnyFileLeft(k_vault_files))
+        if (!StoreVault(db) || AnyFileLeft(k_vault_file_names))
             tell(AppText("VaultNotStored", "部分密钥环保险库文件未能存入数据库,仍加密保存在Encrypt目录中。"
                                            "这是安全的:下次启动时程序会使用并再次存储它们,密钥没有丢失。"));
     }

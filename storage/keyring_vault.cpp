@@ -28,9 +28,9 @@ struct keyring_pair {
 };
 
 const keyring_pair k_pairs[] = {
-    {"pubring.gpg", "cep.dat.emp", keyring_kind::public_keys},
-    {"secring.gpg", "ces.dat.emp", keyring_kind::secret_keys},
-    {"trustdb.gpg", "cet.dat.emp", keyring_kind::trust_db},
+    {k_working_keyring_names[0], k_vault_file_names[0], keyring_kind::public_keys},
+    {k_working_keyring_names[1], k_vault_file_names[1], keyring_kind::secret_keys},
+    {k_working_keyring_names[2], k_vault_file_names[2], keyring_kind::trust_db},
 };
 
 std::string in_engine_folder(const char* name) { return JoinPath(EngineFolder(), name); }

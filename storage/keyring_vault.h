@@ -28,6 +28,11 @@
 
 class CKeyStoreDb;
 
+// The working keyrings in the engine folder and their vault files (also
+// the names of their database rows), in the order of the reports below.
+inline constexpr const char* k_working_keyring_names[3] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
+inline constexpr const char* k_vault_file_names[3] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
+
 // The password of the vault containers: SaltedDigest of nothing.
 std::string VaultPassword();
 
