@@ -14,13 +14,13 @@ namespace {
 
 // Titles and widths as "title,width;..."; the widths after creation differ.
 QStringList ColumnTitles() {
-    const QString spec = QString::fromUtf8(GetUiText(
+    const QString header = QString::fromUtf8(GetUiText(
         "KeysMagPage", "ListHeader",
         "用户标识(Ctrl或Shift+左键组选 点栏头排序),300;密匙编号,80;密匙类型,80;密匙长度,80;加密算法,80;"
         "有效性,80;主观信任,80;生成日期,100;密钥说明,100"));
     QStringList titles;
-    for (const QString& part : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        titles << part.section(QLatin1Char(','), 0, 0);
+    for (const QString& column : header.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        titles << column.section(QLatin1Char(','), 0, 0);
     return titles;
 }
 

@@ -25,9 +25,9 @@ chmod 0700 "$dest/Encrypt"
 ln -sfn "$engine" "$dest/Encrypt/gpg"
 install -m 0600 "$root/res/gpg.conf" "$dest/Encrypt/gpg.conf"
 
-# The desktop entry. Its values follow the desktop entry specification:
-# string escapes for every value, and Exec's argument quoted when it holds
-# a reserved character.
+# The desktop entry. Menus read its values with backslash escapes, and
+# Exec's argument must be quoted when it holds a blank, a quote or another
+# character the launcher would take apart.
 string_value() {
   local v=${1//\\/\\\\}
   v=${v//$'\n'/\\n}
