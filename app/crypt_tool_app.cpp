@@ -9,6 +9,7 @@
 #include "config.h"
 #include "engine_support.h"
 #include "install_check.h"
+#include "key_gen_ui.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "main_dlg.h"
@@ -41,9 +42,22 @@ public:
     void KeyCacheProgress(int current, int maximum) override { app_.ReportKeyCacheProgress(current, maximum); }
     LoginUi& Login() override { return app_.login_override_ ? *app_.login_override_ : *app_.login_ui_; }
     Prompter& Boxes() override { return app_.Boxes(); }
+    KeyGenUi& KeyGen() override { return no_key_gen_; }
 
 private:
+    // No generation dialogs yet: the first-key offer is declined and asked
+    // again next time.
+    class DeclinedKeyGen : public KeyGenUi {
+        bool AskFirstKey(bool& dont_show_again) override {
+            dont_show_again = false;
+            return false;
+        }
+        int ChooseKeyGenMode() override { return -1; }
+        std::string GenerateKey(int) override { return {}; }
+    };
+
     CCryptToolApp& app_;
+    DeclinedKeyGen no_key_gen_;
 };
 
 CCryptToolApp::CCryptToolApp() = default;
