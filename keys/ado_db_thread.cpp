@@ -134,7 +134,6 @@ void CAdoDbThread::Generate(Job& job) {
     ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
     // Generation may take long; only a stop ends it.
     ctx_set_timeout(ctx, false, 0);
-    ctx_set_progress_handler(ctx, Progress, &listener);
 
     std::set<std::string> before, created;
     std::string fpr, reason;
@@ -150,7 +149,10 @@ void CAdoDbThread::Generate(Job& job) {
         err = cancelled ? GPGME_Canceled : ListFingerprints(ctx, nullptr, &before);
         if (!err) {
             engine_ran = true;
+            // Only the generation's characters: listings report counts.
+            ctx_set_progress_handler(ctx, Progress, &listener);
             err = op_genkey(ctx, block.text.c_str(), nullptr, nullptr);
+            ctx_set_progress_handler(ctx, nullptr, nullptr);
             fpr = ctx->created_fpr;
             if (err == GPGME_Internal_GPG_Problem) reason = Reason(ctx);
         }
