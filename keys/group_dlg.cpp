@@ -19,12 +19,12 @@ CGroupDlg::CGroupDlg(Mode mode, const std::string& old_name, QWidget* parent) : 
 
     name_ = Tagged(new QLineEdit(this), "nameEdit", 1132);
     name_->setMinimumWidth(240);
-    auto* name_label = Tagged(new QLabel(rename ? UiText("GroupDlg", "1098R", "新名称")
+    auto* name_label = Tagged(new QLabel(rename ? UiText("GroupDlg", "NewName", "新名称")
                                                 : UiText("GroupDlg", "1098", "组名称："), this),
                               "nameLabel", 1098);
     auto* old_edit = Tagged(new QLineEdit(QString::fromStdString(old_name), this), "oldNameEdit", 1134);
     old_edit->setEnabled(false);
-    auto* old_label = Tagged(new QLabel(UiText("GroupDlg", "1044", "旧名称"), this), "oldNameLabel", 1044);
+    auto* old_label = Tagged(new QLabel(UiText("GroupDlg", "OldName", "旧名称"), this), "oldNameLabel", 1044);
     auto* ok = Tagged(new QPushButton(UiText("GroupDlg", "1", "确定"), this), "okButton", 1);
     auto* cancel = Tagged(new QPushButton(UiText("GroupDlg", "2", "返回"), this), "cancelButton", 2);
     ok->setDefault(true);
@@ -43,7 +43,6 @@ CGroupDlg::CGroupDlg(Mode mode, const std::string& old_name, QWidget* parent) : 
 
     connect(ok, &QPushButton::clicked, this, &CGroupDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    name_->setFocus();
 }
 
 std::string CGroupDlg::Name() const { return TrimmedText(name_->text().toStdString()); }

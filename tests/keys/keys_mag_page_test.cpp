@@ -303,6 +303,9 @@ TEST_F(KeysMagPageTest, TreeMenusSelectTheirGroupAndEditGroups) {
     MenuAction(page.get(), 206, 32811)->trigger();
     EXPECT_FALSE(TreeModel()->IndexOfGroup(added_id).isValid());
     EXPECT_EQ(store.GroupEntryById(added_id), nullptr);
+    // The shown group went with it: the list follows the item chosen now.
+    EXPECT_EQ(page->Logic().ShownGroup(), GroupTreeModel::GroupIdAt(tree->currentIndex()));
+    EXPECT_TRUE(tree->currentIndex().isValid());
     TreeMenuOn(TreeModel()->IndexOfGroup(k_default_group_id));
     MenuAction(page.get(), 206, 32811)->trigger();
     EXPECT_TRUE(TreeModel()->IndexOfGroup(k_default_group_id).isValid());
