@@ -8,6 +8,24 @@
 #include "key_store.h"
 #include "ui_text.h"
 
+namespace {
+
+// Names are stored in UTF-8.
+QString ShownName(const std::string& name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QStandardItem* GroupItem(const GroupEntry& group) {
+    auto* item = new QStandardItem(QIcon(QStringLiteral(":/icons/group.svg")), ShownName(group.name));
+    item->setEditable(false);
+    item->setDragEnabled(false);
+    item->setDropEnabled(group.group_id > 0);
+    item->setData(group.group_id, GroupTreeModel::GroupIdRole);
+    return item;
+}
+
+}  // namespace
+
 GroupTreeModel::GroupTreeModel(QObject* parent) : QStandardItemModel(parent) {}
 
 void GroupTreeModel::Fill(const std::vector<GroupEntry*>& groups) {
@@ -16,19 +34,28 @@ void GroupTreeModel::Fill(const std::vector<GroupEntry*>& groups) {
     root->setEditable(false);
     root->setDropEnabled(false);
     root->setData(k_all_groups, GroupIdRole);
-    const QIcon icon = QIcon(QStringLiteral(":/icons/group.svg"));
-    for (const GroupEntry* g : groups) {
-        auto* item = new QStandardItem(icon, QString::fromUtf8(g->name.c_str()));
-        item->setEditable(false);
-        item->setDragEnabled(false);
-        item->setDropEnabled(g->group_id > 0);
-        item->setData(g->group_id, GroupIdRole);
-        root->appendRow(item);
-    }
+    for (const GroupEntry* g : groups) root->appendRow(GroupItem(*g));
     appendRow(root);
 }
 
+void GroupTreeModel::InsertGroup(const GroupEntry& group) {
+    if (QStandardItem* root = item(0)) root->appendRow(GroupItem(group));
+}
+
+void GroupTreeModel::RenameGroup(int group_id, const std::string& name) {
+    if (QStandardItem* group = itemFromIndex(IndexOfGroup(group_id))) group->setText(ShownName(name));
+}
+
+void GroupTreeModel::RemoveGroup(int group_id) {
+    const QModelIndex group = IndexOfGroup(group_id);
+    if (group.isValid()) removeRow(group.row(), group.parent());
+}
+
 QModelIndex GroupTreeModel::RootIndex() const { return index(0, 0); }
+
+bool GroupTreeModel::IsGroupItem(const QModelIndex& index) const {
+    return index.isValid() && index.parent() == RootIndex();
+}
 
 QModelIndex GroupTreeModel::IndexOfGroup(int group_id) const {
     const QModelIndex root = RootIndex();

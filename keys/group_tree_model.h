@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 #include <QStringList>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct GroupEntry;
@@ -18,7 +19,14 @@ public:
 
     // The root and one child per group, in the given order.
     void Fill(const std::vector<GroupEntry*>& groups);
+    // A group added, renamed or removed: its item follows.
+    void InsertGroup(const GroupEntry& group);
+    void RenameGroup(int group_id, const std::string& name);
+    void RemoveGroup(int group_id);
+
     QModelIndex RootIndex() const;
+    // A group's own item (not the root).
+    bool IsGroupItem(const QModelIndex& index) const;
     QModelIndex IndexOfGroup(int group_id) const;
     // The group of an index; k_all_groups for the root or no index.
     static int GroupIdAt(const QModelIndex& index);

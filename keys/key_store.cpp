@@ -51,7 +51,7 @@ bool CKeyStore::Load() {
         if (GroupByIdLocked(r.id)) return;
         auto group = std::make_unique<GroupEntry>();
         group->group_id = r.id;
-        group->name = Utf8Prefix(r.name, k_group_name_limit);
+        group->name = r.name;
         group->group_index = r.position;
         groups_.push_back(std::move(group));
     });
@@ -130,25 +130,31 @@ GroupEntry* CKeyStore::FindGroupEntry(const std::string& name) {
 
 GroupEntry* CKeyStore::CreateGroupEntry(const std::string& name) {
     std::lock_guard lock(mutex_);
-    const std::string stored = Utf8Prefix(name, k_group_name_limit);
     int id = -1;
     int position = 0;
-    if (db_.AddGroup(stored, id, position) == 0 || id <= 0) return nullptr;
+    if (db_.AddGroup(name, id, position) == 0 || id <= 0) return nullptr;
     if (GroupEntry* known = GroupByIdLocked(id)) return known;
     auto group = std::make_unique<GroupEntry>();
     group->group_id = id;
-    group->name = stored;
+    group->name = name;
     group->group_index = position;
     groups_.push_back(std::move(group));
     return groups_.back().get();
+}
+
+bool CKeyStore::RenameGroupEntry(GroupEntry* entry, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    // Every entry has its row's id.
+    if (!entry || db_.RenameGroupById(entry->group_id, name) <= 0) return false;
+    entry->name = name;
+    return true;
 }
 
 bool CKeyStore::RemoveGroupEntry(GroupEntry* entry) {
     std::lock_guard lock(mutex_);
     if (!entry || entry->group_id == k_default_group_id) return false;
     const auto it = std::find_if(groups_.begin(), groups_.end(), [entry](const auto& g) { return g.get() == entry; });
-    if (it == groups_.end()) return false;
-    db_.DeleteGroup(entry->group_id);
+    if (it == groups_.end() || !db_.DeleteGroup(entry->group_id)) return false;
     groups_.erase(it);
     return true;
 }
@@ -177,6 +183,16 @@ std::vector<GroupEntry*> CKeyStore::Groups() {
     std::vector<GroupEntry*> all;
     for (const auto& g : groups_) all.push_back(g.get());
     return all;
+}
+
+bool CKeyStore::SetDescription(KeyEntry* entry, const std::string& description) {
+    std::lock_guard lock(mutex_);
+    if (!entry) return false;
+    KeyRecord record = RecordOf(*entry);
+    record.description = description;
+    if (!db_.SaveKeyDescription(record, false)) return false;
+    entry->description = description;
+    return true;
 }
 
 void CKeyStore::MoveKey(KeyEntry* entry, int group_id) {

@@ -39,7 +39,7 @@ struct GroupEntry {
     int group_id = 0;
     int node_kind = 1;
     int stale = 0;
-    std::string name;  // UTF-8, at most k_group_name_limit bytes
+    std::string name;  // UTF-8, at most k_group_name_limit bytes when made here
     int group_index = 0;
 };
 
@@ -65,9 +65,14 @@ public:
     GroupEntry* GroupEntryById(int id);
     GroupEntry* FindGroupEntry(const std::string& name);
     // The group of that name, added to the database when it is new;
-    // nullptr when the database refused.
+    // nullptr when the database refused (a name over k_group_name_limit
+    // too).
     GroupEntry* CreateGroupEntry(const std::string& name);
-    // False for the default group (kept) and for an unknown entry.
+    // The database row first, then the entry; false (the entry as it was)
+    // when the database refused.
+    bool RenameGroupEntry(GroupEntry* entry, const std::string& name);
+    // False for the default group (kept), for an unknown entry and when the
+    // database refused (the entry kept).
     bool RemoveGroupEntry(GroupEntry* entry);
     int CountKeysInGroup(int id);
 
@@ -77,6 +82,9 @@ public:
     std::vector<KeyEntry*> CollectKeys(int group, int has_secret);
     std::vector<GroupEntry*> Groups();
 
+    // Stores the description (at most k_text_limit bytes), then puts it in
+    // the entry; false (the entry as it was) when the database refused.
+    bool SetDescription(KeyEntry* entry, const std::string& description);
     // Moves the key to the group, in the database too.
     void MoveKey(KeyEntry* entry, int group_id);
     // Stores the entry's encoding (option slot 0).

@@ -18,9 +18,11 @@
 #include <QVBoxLayout>
 
 #include "dialog_controls.h"
+#include "group_dlg.h"
 #include "group_tree_model.h"
 #include "key_list_model.h"
 #include "key_page_host.h"
+#include "key_spec_dlg.h"
 #include "key_store.h"
 #include "key_texts.h"
 
@@ -61,7 +63,8 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
       list_model_(new KeyListModel(this)),
       sort_model_(new KeyListSortModel(this)),
       tree_model_(new GroupTreeModel(this)),
-      logic_(store, caches, prompter, host, *this) {
+      logic_(store, caches, prompter, host, *this),
+      groups_(store, prompter, logic_, *this) {
     Tagged(this, "CKeysMagPage", 203);
 
     buttons_ = new QWidget(this);
@@ -84,6 +87,7 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     tree_->setDragDropMode(QAbstractItemView::DropOnly);
     tree_->setDefaultDropAction(Qt::CopyAction);
     tree_->setDropIndicatorShown(true);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     tree_model_->Fill(store_.Groups());
     tree_model_->on_keys_dropped = [this](const QStringList& f, int g) { OnKeysDropped(f, g); };
 
@@ -136,6 +140,7 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
     connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowTreeMenu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CKeysMagPage::OnSelectionChanged);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -202,9 +207,31 @@ void CKeysMagPage::SelectEntry(KeyEntry* entry) {
     list_->scrollTo(index);
 }
 
+std::optional<std::string> CKeysMagPage::AskNewGroupName() {
+    CGroupDlg dialog(CGroupDlg::ADD, {}, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Name();
+}
+
+std::optional<std::string> CKeysMagPage::AskGroupRename(const std::string& old_name) {
+    CGroupDlg dialog(CGroupDlg::RENAME, old_name, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Name();
+}
+
+std::optional<std::string> CKeysMagPage::AskDescription(const std::string& current) {
+    CKeySpecDlg dialog(current, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Text();
+}
+
 void CKeysMagPage::BuildMenus() {
     key_menu_ = Tagged(new QMenu(this), "keyMenu", 207);
     empty_menu_ = Tagged(new QMenu(this), "listMenu", 231);
+    group_menu_ = Tagged(new QMenu(this), "groupMenu", 206);
+    tree_menu_ = Tagged(new QMenu(this), "treeMenu", 208);
+    connect(Command(key_menu_, "descriptionAction", 1116, UiText("KeysMagPage", "Menu1116", "密钥说明")),
+            &QAction::triggered, this, &CKeysMagPage::OnEditDescription);
     const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
     for (QMenu* menu : {key_menu_, empty_menu_})
         connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
@@ -232,6 +259,15 @@ void CKeysMagPage::BuildMenus() {
         const int encoding = c.encoding;
         connect(action, &QAction::triggered, this, [this, encoding] { logic_.SetEncoding(HighlightedEntries(), encoding); });
     }
+
+    const QString add_group = UiText("KeysMagPage", "32809", "增加用户组");
+    for (QMenu* menu : {group_menu_, tree_menu_})
+        connect(Command(menu, "addGroupAction", 32809, add_group), &QAction::triggered, this,
+                &CKeysMagPage::OnAddGroup);
+    connect(Command(group_menu_, "renameGroupAction", 32810, UiText("KeysMagPage", "32810", "修改用户组")),
+            &QAction::triggered, this, &CKeysMagPage::OnRenameGroup);
+    connect(Command(group_menu_, "deleteGroupAction", 32811, UiText("KeysMagPage", "32811", "删除用户组")),
+            &QAction::triggered, this, &CKeysMagPage::OnDeleteGroup);
 }
 
 void CKeysMagPage::ShowListMenu(const QPoint& pos) {
@@ -242,7 +278,39 @@ void CKeysMagPage::ShowListMenu(const QPoint& pos) {
         return;
     }
     for (QAction* a : encodings_->actions()) a->setChecked(a->data().toInt() == entry->encoding);
+    menu_key_id_ = entry->key_id;
     key_menu_->popup(list_->viewport()->mapToGlobal(pos));
+}
+
+void CKeysMagPage::ShowTreeMenu(const QPoint& pos) {
+    // The clicked item is chosen first, as a click would.
+    const QModelIndex at = tree_->indexAt(pos);
+    if (at.isValid()) tree_->setCurrentIndex(at);
+    const bool on_group = tree_model_->IsGroupItem(at);
+    menu_group_ = on_group ? GroupTreeModel::GroupIdAt(at) : 0;
+    (on_group ? group_menu_ : tree_menu_)->popup(tree_->viewport()->mapToGlobal(pos));
+}
+
+void CKeysMagPage::OnAddGroup() {
+    if (const GroupEntry* added = groups_.AddGroup()) {
+        tree_model_->InsertGroup(*added);
+        tree_->expand(tree_model_->RootIndex());
+    }
+}
+
+void CKeysMagPage::OnRenameGroup() {
+    GroupEntry* group = store_.GroupEntryById(menu_group_);
+    if (group && groups_.RenameGroup(group)) tree_model_->RenameGroup(group->group_id, group->name);
+}
+
+void CKeysMagPage::OnDeleteGroup() {
+    const int id = menu_group_;
+    if (groups_.DeleteGroup(store_.GroupEntryById(id))) tree_model_->RemoveGroup(id);
+}
+
+void CKeysMagPage::OnEditDescription() {
+    KeyEntry* key = store_.FindKey(menu_key_id_);
+    if (key && groups_.EditDescription(key)) list_model_->UpdateRows({key});
 }
 
 void CKeysMagPage::OnSelectionChanged() {

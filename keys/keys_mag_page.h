@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 #include <vector>
 
+#include "group_commands.h"
 #include "key_list_rows.h"
 #include "key_page_logic.h"
 
@@ -23,7 +25,7 @@ class QTableView;
 class QTreeView;
 struct KeyEntry;
 
-class CKeysMagPage : public QWidget, private KeyListRows {
+class CKeysMagPage : public QWidget, private KeyListRows, private GroupUi {
 public:
     CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
                  QWidget* parent = nullptr);
@@ -49,8 +51,17 @@ private:
     void UpdateRows(const std::vector<KeyEntry*>& entries) override;
     void SelectEntry(KeyEntry* entry) override;
 
+    std::optional<std::string> AskNewGroupName() override;
+    std::optional<std::string> AskGroupRename(const std::string& old_name) override;
+    std::optional<std::string> AskDescription(const std::string& current) override;
+
     void BuildMenus();
     void ShowListMenu(const QPoint& pos);
+    void ShowTreeMenu(const QPoint& pos);
+    void OnAddGroup();
+    void OnRenameGroup();
+    void OnDeleteGroup();
+    void OnEditDescription();
     void OnSelectionChanged();
     void OnCheckChanged(KeyEntry* entry, bool checked);
     void OnGroupChosen(const QModelIndex& index);
@@ -67,13 +78,20 @@ private:
     KeyListSortModel* sort_model_;
     GroupTreeModel* tree_model_;
     KeyPageLogic logic_;
+    GroupCommands groups_;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;
     QTableView* list_ = nullptr;
     QMenu* key_menu_ = nullptr;    // 207: on a key row
     QMenu* empty_menu_ = nullptr;  // 231: on empty list space
+    QMenu* group_menu_ = nullptr;  // 206: on a group
+    QMenu* tree_menu_ = nullptr;   // 208: on the root or empty tree space
     QActionGroup* encodings_ = nullptr;
+    // What the open menu was asked on: entries are looked up again when an
+    // entry is chosen.
+    int menu_group_ = 0;
+    std::string menu_key_id_;
     double tree_share_ = 0.25;  // of the width, kept when the splitter moves
     bool syncing_ = false;      // selection and boxes being matched
 };

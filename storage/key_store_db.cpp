@@ -43,7 +43,7 @@ const table_def k_tables[] = {
 const char* const k_option_columns[] = {"nKeyValue", "nKeyValue1", "nKeyValue2", "nKeyValue3"};
 
 std::string text_field(const std::string& s) { return Utf8Prefix(s, k_text_limit); }
-std::string group_name(const std::string& s) { return Utf8Prefix(s, k_group_name_limit); }
+bool group_name_fits(const std::string& s) { return s.size() <= k_group_name_limit; }
 std::string property(const std::string& s) { return Utf8Prefix(s, k_property_limit); }
 
 SqlStatement description_select(const std::string& key_id) {
@@ -115,7 +115,7 @@ bool CKeyStoreDb::CreateSchema() {
                 statements.push_back({"insert into AdminTable values ('Admin', ?);", {k_unset_password}});
             } else if (name == "GroupTable") {
                 statements.push_back({"insert into GroupTable (sGroupName,nGroupIndex) values(?,1);",
-                                      {group_name(k_default_group)}});
+                                      {k_default_group}});
             }
             if (RunBatch(db_, statements) != 0 || !db_.TableExists(table.name)) return false;
         }
@@ -147,7 +147,7 @@ int CKeyStoreDb::SetPassword(const std::string& stored_value) {
 bool CKeyStoreDb::FindGroupByName(const std::string& name, int& id, int& position) {
     id = -1;
     return guarded(false, [&] {
-        const auto row = db_.ExecQuery({"select * from GroupTable where sGroupName = ?;", {group_name(name)}});
+        const auto row = db_.ExecQuery({"select * from GroupTable where sGroupName = ?;", {name}});
         if (row.AtEnd()) return false;
         id = row.GetIntField(0, -1);
         position = row.GetIntField(2, 0);
@@ -164,12 +164,14 @@ int CKeyStoreDb::RenameGroup(const std::string& new_name, const std::string& old
 }
 
 int CKeyStoreDb::RenameGroupById(int id, const std::string& name) {
+    if (!group_name_fits(name)) return -1;
     return guarded(-1, [&] {
-        return db_.ExecDML({"update GroupTable set sGroupName = ? where nGroupId = ?;", {group_name(name), id}});
+        return db_.ExecDML({"update GroupTable set sGroupName = ? where nGroupId = ?;", {name, id}});
     });
 }
 
 int CKeyStoreDb::AddGroup(const std::string& name, int& id, int& position) {
+    if (!group_name_fits(name)) return 0;
     return guarded(0, [&] {
         if (position <= 0) position = MaxGroupPosition() + 1;
         int existing_position = 0;
@@ -177,14 +179,17 @@ int CKeyStoreDb::AddGroup(const std::string& name, int& id, int& position) {
             position = existing_position;
             return 2;
         }
-        db_.ExecDML({"insert into GroupTable (sGroupName,nGroupIndex) values(?,?);", {group_name(name), position}});
+        db_.ExecDML({"insert into GroupTable (sGroupName,nGroupIndex) values(?,?);", {name, position}});
         FindGroupByName(name, id, position);
         return 1;
     });
 }
 
-void CKeyStoreDb::DeleteGroup(int id) {
-    guarded(0, [&] { return db_.ExecDML({"delete from GroupTable where nGroupId = ?;", {id}}); });
+bool CKeyStoreDb::DeleteGroup(int id) {
+    return guarded(false, [&] {
+        db_.ExecDML({"delete from GroupTable where nGroupId = ?;", {id}});
+        return true;
+    });
 }
 
 int CKeyStoreDb::MaxGroupPosition() {
@@ -270,19 +275,20 @@ bool CKeyStoreDb::AddKey(KeyRecord& record, int group, bool batch) {
 }
 
 bool CKeyStoreDb::SaveKeyDescription(KeyRecord& record, bool read_only) {
+    if (record.description.size() > k_text_limit) return false;
     return guarded(false, [&] {
         const std::string key_id = text_field(record.key_id);
         const auto row = db_.ExecQuery(description_select(key_id));
         if (row.AtEnd()) {
             return db_.ExecDML({"insert into KeySpecTable ( sKeyID, KeyRem) values(?, ?);",
-                                {key_id, text_field(record.description)}}) > 0;
+                                {key_id, record.description}}) > 0;
         }
         if (read_only) {
             record.description = row.FieldValue(2);
             return true;
         }
         return db_.ExecDML({"UPDATE KeySpecTable set KeyRem = ? where sKeyID = ?;",
-                            {text_field(record.description), key_id}}) > 0;
+                            {record.description, key_id}}) > 0;
     });
 }
 

@@ -36,7 +36,8 @@ struct KeyRecord {
     std::string key_type, key_length, alg, valid, trust, create_time;
 };
 
-// Input limits of the stored texts, in bytes (cut at a character boundary).
+// Limits of the stored texts, in bytes. Group names and descriptions over
+// theirs are refused; the engine's texts are cut at a character boundary.
 inline constexpr size_t k_group_name_limit = 59;
 inline constexpr size_t k_text_limit = 127;  // user id, key id, description
 inline constexpr size_t k_property_limit = 19;
@@ -67,11 +68,15 @@ public:
     int SetPassword(const std::string& stored_value);
 
     bool FindGroupByName(const std::string& name, int& id, int& position);
+    // Rows renamed; -1 when refused (no such group, a name over the limit,
+    // a failed statement).
     int RenameGroup(const std::string& new_name, const std::string& old_name);
     int RenameGroupById(int id, const std::string& name);
-    // 1 added, 2 already present (id and position of the existing group).
+    // 1 added, 2 already present (id and position of the existing group),
+    // 0 refused (a name over the limit, a failed statement).
     int AddGroup(const std::string& name, int& id, int& position);
-    void DeleteGroup(int id);
+    // False when the statement failed.
+    bool DeleteGroup(int id);
     int MaxGroupPosition();
     bool LoadGroups(const std::function<void(const GroupRecord&)>& take);
     bool LoadKeys(const std::function<void(const KeyRecord&)>& take);
@@ -81,6 +86,7 @@ public:
     int MaxKeyPosition(int group);
     // With batch the insert waits for FlushBatch.
     bool AddKey(KeyRecord& record, int group, bool batch);
+    // False when refused (a description over the limit, a failed statement).
     bool SaveKeyDescription(KeyRecord& record, bool read_only);
     bool SetKeyOption(const KeyRecord& record, int slot);
     void DeleteKey(const std::string& key_id);

@@ -19,8 +19,10 @@
 #include "message_box.h"
 #include "messages.h"
 #include "engine_support.h"
+#include "group_dlg.h"
 #include "key_cache_build.h"
 #include "key_page_host.h"
+#include "key_spec_dlg.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "key_store_db.h"
@@ -186,6 +188,9 @@ void Run(const QString& dir) {
     shooter.SaveModal("login", [&] { CLoginDlg(&main).exec(); });
     shooter.SaveModal("mod-pass", [&] { CModPassDlg(&main).exec(); });
     shooter.SaveModal("db-factor", [&] { CDbFactorDlg(&main).exec(); });
+    shooter.SaveModal("group-add", [&] { CGroupDlg(CGroupDlg::ADD, {}, &main).exec(); });
+    shooter.SaveModal("group-rename", [&] { CGroupDlg(CGroupDlg::RENAME, kColleagues, &main).exec(); });
+    shooter.SaveModal("key-spec", [&] { CKeySpecDlg("项目组的签名密钥，二〇二六年起用于合同文件", &main).exec(); });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

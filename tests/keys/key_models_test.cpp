@@ -213,3 +213,33 @@ TEST(GroupTreeModel, RootAndGroupsTakeDropsOnlyOnPositiveGroups) {
     EXPECT_EQ(drops[0].second, 7);
     EXPECT_EQ(list.EntriesOf(drops[0].first), keys.All());
 }
+
+TEST(GroupTreeModel, GroupsComeRenameAndGoUnderTheModelTester) {
+    GroupEntry mine, work, friends;
+    mine.group_id = 1;
+    mine.name = "我的联系人";
+    work.group_id = 7;
+    work.name = "Work";
+    friends.group_id = 9;
+    friends.name = "O'Brien \"朋友\"";
+    GroupTreeModel tree;
+    QAbstractItemModelTester tester(&tree, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tree.Fill({&mine, &work});
+    tree.InsertGroup(friends);
+    const QModelIndex root = tree.RootIndex();
+    ASSERT_EQ(tree.rowCount(root), 3);
+    EXPECT_EQ(tree.index(2, 0, root), tree.IndexOfGroup(9));  // the last child
+    EXPECT_EQ(tree.IndexOfGroup(9).data().toString(), QString::fromUtf8("O'Brien \"朋友\""));
+    EXPECT_TRUE(tree.IsGroupItem(tree.IndexOfGroup(9)));
+    EXPECT_FALSE(tree.IsGroupItem(root));
+    EXPECT_FALSE(tree.IsGroupItem({}));
+    EXPECT_TRUE(tree.flags(tree.IndexOfGroup(9)) & Qt::ItemIsDropEnabled);
+
+    tree.RenameGroup(7, "工作");
+    EXPECT_EQ(tree.IndexOfGroup(7).data().toString(), QString::fromUtf8("工作"));
+    tree.RemoveGroup(7);
+    tree.RemoveGroup(3);  // unknown: nothing
+    ASSERT_EQ(tree.rowCount(root), 2);
+    EXPECT_FALSE(tree.IndexOfGroup(7).isValid());
+    EXPECT_EQ(GroupTreeModel::GroupIdAt(tree.index(1, 0, root)), 9);
+}

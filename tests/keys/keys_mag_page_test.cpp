@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -65,6 +66,30 @@ protected:
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     std::string LastStatus() const { return host.statuses.empty() ? "" : host.statuses.back(); }
+    // A right-click on the tree item (none: empty space below the items);
+    // the menu it opened, closed again.
+    QMenu* TreeMenuOn(const QModelIndex& index) {
+        const QPoint at = index.isValid() ? tree->visualRect(index).center()
+                                          : QPoint(5, tree->viewport()->height() - 5);
+        emit tree->customContextMenuRequested(at);
+        for (int id : {206, 208}) {
+            QMenu* menu = testsupport::control<QMenu>(page.get(), id);
+            if (!menu->isVisible()) continue;
+            menu->close();
+            return menu;
+        }
+        return nullptr;
+    }
+    GroupTreeModel* TreeModel() const { return static_cast<GroupTreeModel*>(tree->model()); }
+    // Runs the menu entry with a dialog that gets the text and "确定".
+    void RunWithText(int menu_id, int action_id, int dialog_id, const QString& text) {
+        testsupport::ModalDriver driver({[=](QWidget* w) {
+            EXPECT_EQ(w->property("uiId").toInt(), dialog_id);
+            testsupport::control<QLineEdit>(w, 1132)->setText(text);
+            testsupport::control<QPushButton>(w, 1)->click();
+        }});
+        MenuAction(page.get(), menu_id, action_id)->trigger();
+    }
 
     keystest::StartedApp run;
     KeyCaches caches;
@@ -118,10 +143,13 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 6), QString::fromUtf8("完全信任"));
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
-    // No tree menu while groups cannot be edited; list menus hold what exists.
-    EXPECT_EQ(tree->contextMenuPolicy(), Qt::DefaultContextMenu);
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{32829, 1095, 32826, 32827, 32828}));
+    // The menus hold the commands that exist, in their order.
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
     EXPECT_EQ(MenuIds(page.get(), 231), std::vector<int>{32829});
+    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811}));
+    EXPECT_EQ(MenuIds(page.get(), 208), std::vector<int>{32809});
+    EXPECT_EQ(MenuAction(page.get(), 206, 32811)->text(), QString::fromUtf8("删除用户组"));
 }
 
 TEST_F(KeysMagPageTest, SortingKeepsTheBoxesWithTheirKeys) {
@@ -242,4 +270,53 @@ TEST_F(KeysMagPageTest, BusyPageRefusesTheRefreshAndTheExitAsks) {
     prompter.Answer({ANSWER_YES});
     testsupport::control<QPushButton>(page.get(), 1115)->click();
     EXPECT_EQ(host.quits, 1);
+}
+
+TEST_F(KeysMagPageTest, TreeMenusSelectTheirGroupAndEditGroups) {
+    QMenu* menu = TreeMenuOn(TreeModel()->IndexOfGroup(work->group_id));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->property("uiId").toInt(), 206);
+    EXPECT_EQ(GroupTreeModel::GroupIdAt(tree->currentIndex()), work->group_id);
+    EXPECT_EQ(list->model()->rowCount(), 0);  // the group's keys are shown
+    menu = TreeMenuOn(TreeModel()->RootIndex());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->property("uiId").toInt(), 208);
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    menu = TreeMenuOn({});
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->property("uiId").toInt(), 208);
+
+    RunWithText(208, 32809, 209, QString::fromUtf8("朋友 'A' \"B\""));
+    const QModelIndex root = TreeModel()->RootIndex();
+    ASSERT_EQ(TreeModel()->rowCount(root), 3);
+    const QModelIndex added = TreeModel()->index(2, 0, root);
+    EXPECT_EQ(added.data().toString(), QString::fromUtf8("朋友 'A' \"B\""));
+    const int added_id = GroupTreeModel::GroupIdAt(added);
+    ASSERT_NE(store.GroupEntryById(added_id), nullptr);
+
+    TreeMenuOn(TreeModel()->IndexOfGroup(work->group_id));
+    RunWithText(206, 32810, 209, QString::fromUtf8("工作"));
+    EXPECT_EQ(TreeModel()->IndexOfGroup(work->group_id).data().toString(), QString::fromUtf8("工作"));
+    EXPECT_EQ(work->name, "工作");
+
+    TreeMenuOn(TreeModel()->IndexOfGroup(added_id));
+    MenuAction(page.get(), 206, 32811)->trigger();
+    EXPECT_FALSE(TreeModel()->IndexOfGroup(added_id).isValid());
+    EXPECT_EQ(store.GroupEntryById(added_id), nullptr);
+    // The shown group went with it: the list follows the item chosen now.
+    EXPECT_EQ(page->Logic().ShownGroup(), GroupTreeModel::GroupIdAt(tree->currentIndex()));
+    EXPECT_TRUE(tree->currentIndex().isValid());
+    TreeMenuOn(TreeModel()->IndexOfGroup(k_default_group_id));
+    MenuAction(page.get(), 206, 32811)->trigger();
+    EXPECT_TRUE(TreeModel()->IndexOfGroup(k_default_group_id).isValid());
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"系统缺省联系人组不能删除!"});
+}
+
+TEST_F(KeysMagPageTest, DescriptionFromTheRowMenuShowsInItsColumn) {
+    const int bob = RowOf("Bob");
+    emit list->customContextMenuRequested(list->visualRect(list->model()->index(bob, 0)).center());
+    testsupport::control<QMenu>(page.get(), 207)->close();
+    RunWithText(207, 1116, 227, QString::fromUtf8(" 老朋友 'Bob' "));
+    EXPECT_EQ(Cell(RowOf("Bob"), 8), QString::fromUtf8("老朋友 'Bob'"));
+    EXPECT_EQ(Cell(RowOf("Alice"), 8), QString());
 }

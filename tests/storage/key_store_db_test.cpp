@@ -321,12 +321,28 @@ TEST_F(KeyStoreDbTest, TextsAreCutAtTheirLimitsOnCharacterBoundaries) {
         store_.DeleteKey(c.input);  // the same cut finds the row
         EXPECT_EQ(count("select count(*) from KeyTable;"), 0);
     }
+}
+
+// A name or description that does not fit is refused, never stored cut.
+TEST_F(KeyStoreDbTest, GroupNamesAndDescriptionsOverTheirLimitsAreRefused) {
     int id = 0, position = 0;
-    const std::string long_group(80, 'g');
-    ASSERT_EQ(store_.AddGroup(long_group, id, position), 1);
-    std::vector<GroupRecord> groups;
-    store_.LoadGroups([&](const GroupRecord& g) { groups.push_back(g); });
-    EXPECT_EQ(groups.back().name, std::string(59, 'g'));
+    EXPECT_EQ(store_.AddGroup(std::string(60, 'g'), id, position), 0);
+    EXPECT_EQ(store_.AddGroup(std::string(59, 'g'), id, position), 1);
+    EXPECT_EQ(store_.RenameGroupById(id, std::string(60, 'h')), -1);
+    EXPECT_EQ(store_.RenameGroup(std::string(60, 'h'), std::string(59, 'g')), -1);
+    std::vector<std::string> names;
+    store_.LoadGroups([&](const GroupRecord& g) { names.push_back(g.name); });
+    EXPECT_EQ(names, (std::vector<std::string>{"我的联系人", std::string(59, 'g')}));
+    EXPECT_TRUE(store_.DeleteGroup(id));
+
+    KeyRecord r = key("AAAA0001");
+    r.description = std::string(128, 'd');
+    EXPECT_FALSE(store_.SaveKeyDescription(r, false));
+    EXPECT_EQ(count("select count(*) from KeySpecTable;"), 0);
+    r.description = std::string(127, 'd');
+    EXPECT_TRUE(store_.SaveKeyDescription(r, false));
+    store_.CloseStore();
+    EXPECT_FALSE(store_.DeleteGroup(1));
 }
 
 TEST_F(KeyStoreDbTest, StoredFiles) {
