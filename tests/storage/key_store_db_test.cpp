@@ -117,7 +117,9 @@ TEST(KeyStoreDbFileTest, LinkAtTheJournalIsRefused) {
         EXPECT_FALSE(store.IsOpen());
         store.CloseStore();
         EXPECT_EQ(file_exists(target), target_exists);
-        if (target_exists) EXPECT_EQ(read_file(target), "someone else's");
+        if (target_exists) {
+            EXPECT_EQ(read_file(target), "someone else's");
+        }
         std::remove(journal.c_str());
     }
     store.OpenStore(dir.file("Tessfold.dat"), k_key);
