@@ -23,7 +23,6 @@ enum pgp_op_type { OP_SIGN = 1, OP_VERIFY = 2, OP_ENCRYPT = 3, OP_DECRYPT = 4 };
 // What the engine's passphrase callback works with.
 struct PassphraseContext {
     int mode = 0;  // 1 signing or signing and encrypting, 0 decrypting
-    std::string title;
     char buffer[256] = {};  // the answer handed to the engine
     bool cancelled = false;  // the user cancelled the last dialog
     std::string keyId;       // of the last request

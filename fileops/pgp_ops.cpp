@@ -82,9 +82,8 @@ void Report(PgpJob& job, pgp_state status, const std::string& target = {}, const
 
 bool Armored(PgpJob& job) { return ctx_set_option(job.ctx, CTX_OPT_ARMOR, -1) != 0; }
 
-void InstallPassphrase(PgpJob& job, int mode, const std::string& title) {
+void InstallPassphrase(PgpJob& job, int mode) {
     job.passphrase.mode = mode;
-    job.passphrase.title = title;
     job.passphrase.cancelled = false;
     ctx_set_passphrase_handler(job.ctx, PagePassphraseCallback, &job);
 }
@@ -209,7 +208,7 @@ SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNa
 
 int SignFile(PgpJob& job, const std::string& source) {
     if (!Ready(job)) return Report(job, STATE_SIGN_FAILED, EngineErrorText(GPGME_Out_Of_Core)), 1;
-    InstallPassphrase(job, 1, GetUiText("KeyWord", "8", "签名"));
+    InstallPassphrase(job, 1);
     job.outputPath = source + OutputExtension(Armored(job), job.sigType);
     if (!job.skipOverwriteCheck && !SettleOutputName(job, GetUiText("PgpMsg", "32", "请输入签名文件名称"))) {
         Report(job, STATE_SIGN_CANCELLED, PgpStateText(STATE_SIGN_CANCELLED));
@@ -304,7 +303,7 @@ int EncryptFile(PgpJob& job, const std::string& source, bool alsoSign) {
     if (!recipients) return Report(job, STATE_ENCRYPT_FAILED, EngineErrorText(GPGME_Out_Of_Core)), 1;
     engine_error err;
     if (alsoSign) {
-        InstallPassphrase(job, 1, GetUiText("KeyWord", "8", "签名"));
+        InstallPassphrase(job, 1);
         err = op_sign_encrypt_file(job.ctx, recipients, source.c_str(), job.outputPath.c_str());
     } else {
         const char* names[] = {source.c_str()};
@@ -363,7 +362,7 @@ int EncryptFileWithPassword(PgpJob& job, const std::string& source) {
 
 int DecryptFile(PgpJob& job, const std::string& source) {
     if (!Ready(job)) return Report(job, STATE_DECRYPT_FAILED), 1;
-    InstallPassphrase(job, 0, "Decryption");
+    InstallPassphrase(job, 0);
     job.outputPath = DecryptedName(source);
     if (job.outputPath.empty()) {
         const std::optional<std::string> name =
