@@ -47,16 +47,28 @@ void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const 
     ShowMessage(prompter, text, caption, flags);
 }
 
-int ShowFormattedMessage(Prompter& prompter, const char* caption, unsigned flags, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string FormatTextV(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::vector<char> buffer(length > 0 ? static_cast<size_t>(length) + 1 : 1);
     if (length > 0) std::vsnprintf(buffer.data(), buffer.size(), format, again);
     va_end(again);
-    const std::string text = first_characters(buffer.data(), k_formatted_limit);
+    return std::string(buffer.data());
+}
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
+}
+
+int ShowFormattedMessage(Prompter& prompter, const char* caption, unsigned flags, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = first_characters(FormatTextV(format, args), k_formatted_limit);
+    va_end(args);
     return ShowMessage(prompter, text, caption && *caption ? caption : "Log Output", flags);
 }

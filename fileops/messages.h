@@ -1,6 +1,7 @@
 // Message boxes showing texts and engine errors through the prompter.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "prompter.h"
@@ -23,3 +24,7 @@ void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const 
 // boundary) in a box; without a caption the caption is "Log Output".
 int ShowFormattedMessage(Prompter& prompter, const char* caption, unsigned flags, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// A printf-formatted text.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

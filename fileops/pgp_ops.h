@@ -1,0 +1,55 @@
+// The file operations of a batch: one engine operation on one source file,
+// with the questions it needs and one report of its outcome. Each returns 0
+// when the file was processed successfully, 1 otherwise.
+#pragma once
+
+#include <string>
+
+#include "pgp_job.h"
+
+struct engine_signature;
+
+// Result texts of the file operations.
+enum pgp_state {
+    STATE_SIGN_CANCELLED = 1,
+    STATE_BAD_PASSPHRASE = 2,
+    STATE_SIGN_FAILED = 3,
+    STATE_SIGNED = 4,
+    STATE_VERIFY_CANCELLED = 5,
+    STATE_BAD_SIGNATURE = 6,
+    STATE_VERIFY_FAILED = 7,
+    STATE_GOOD_SIGNATURE = 8,
+    STATE_ENCRYPT_FAILED = 9,
+    STATE_ENCRYPT_CANCELLED = 10,
+    STATE_NO_SIGNING_KEY = 11,
+    STATE_ENCRYPTED = 12,
+    STATE_DECRYPT_CANCELLED = 13,
+    STATE_DECRYPT_FAILED = 14,
+    STATE_NO_DECRYPTION_KEY = 15,
+    STATE_DECRYPTED = 16,
+    STATE_UNKNOWN_SIGNER = 17,
+    STATE_NO_SIGNATURE = 19,
+};
+std::string PgpStateText(pgp_state state);
+
+int SignFile(PgpJob& job, const std::string& source);
+// isDetachedKind: the file was classified as a detached signature;
+// hasSignatureExtension: its name ends in ".asc" or ".sig".
+int VerifyFile(PgpJob& job, const std::string& source, bool isDetachedKind, bool hasSignatureExtension);
+int EncryptFile(PgpJob& job, const std::string& source, bool alsoSign);
+int EncryptFileWithPassword(PgpJob& job, const std::string& source);
+int DecryptFile(PgpJob& job, const std::string& source);
+
+// The name of a decrypted file: the source without a trailing ".gpg",
+// ".pgp", ".asc" or ".sig" in any case; empty when it has none.
+std::string DecryptedName(const std::string& source);
+
+struct SignatureDescription {
+    int status = 0;
+    std::string statusText;
+    std::string signer;  // "user id," or "未知签名用户,", then "0x" and 8 digits of the key id
+};
+// Signature index of the list that starts at first.
+SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNames& names);
+// Good signatures, whatever became of their key since.
+bool IsGoodSignature(int status);
