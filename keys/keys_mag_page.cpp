@@ -68,10 +68,13 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     auto* button_row = new QHBoxLayout(buttons_);
     button_row->setContentsMargins(0, 0, 0, 0);
     auto* refresh = Tagged(new QPushButton(UiText("KeysMagPage", "1116", "刷新列表"), buttons_), "refreshButton", 1116);
+    auto* generate =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1094", "生成密钥"), buttons_), "generateButton", 1094);
     auto* remove = Tagged(new QPushButton(UiText("KeysMagPage", "1095", "删除密钥"), buttons_), "deleteButton", 1095);
     auto* quit = Tagged(new QPushButton(UiText("KeysMagPage", "1115", "退出"), buttons_), "exitButton", 1115);
     quit->hide();
     button_row->addWidget(refresh);
+    button_row->addWidget(generate);
     button_row->addWidget(remove);
     button_row->addWidget(quit);
     button_row->addStretch();
@@ -133,6 +136,7 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
         logic_.Refresh();
         tree_->expandAll();
     });
+    connect(generate, &QPushButton::clicked, this, &CKeysMagPage::GenerateKey);
     connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
     connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
@@ -197,11 +201,16 @@ void CKeysMagPage::UpdateRows(const std::vector<KeyEntry*>& entries) { list_mode
 void CKeysMagPage::BuildMenus() {
     key_menu_ = Tagged(new QMenu(this), "keyMenu", 207);
     empty_menu_ = Tagged(new QMenu(this), "listMenu", 231);
+    const QString generate = UiText("KeysMagPage", "1094", "生成密钥");
+    connect(Command(empty_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
+            &CKeysMagPage::GenerateKey);
     const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
     for (QMenu* menu : {key_menu_, empty_menu_})
         connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
                 &QTableView::selectAll);
     key_menu_->addSeparator();
+    connect(Command(key_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
+            &CKeysMagPage::GenerateKey);
     connect(Command(key_menu_, "deleteAction", 1095, UiText("KeysMagPage", "1095", "删除密钥")), &QAction::triggered,
             this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     key_menu_->addSeparator();
@@ -224,6 +233,10 @@ void CKeysMagPage::BuildMenus() {
         const int encoding = c.encoding;
         connect(action, &QAction::triggered, this, [this, encoding] { logic_.SetEncoding(HighlightedEntries(), encoding); });
     }
+}
+
+void CKeysMagPage::GenerateKey() {
+    if (keygen_ui_) logic_.GenerateKey(*keygen_ui_);
 }
 
 void CKeysMagPage::ShowListMenu(const QPoint& pos) {

@@ -11,6 +11,7 @@
 class CKeyStore;
 class GroupTreeModel;
 class KeyCaches;
+class KeyGenUi;
 class KeyListModel;
 class KeyListSortModel;
 class KeyPageHost;
@@ -33,6 +34,8 @@ public:
     bool InitialLoad();
     // Shows the command buttons (true) or hides them.
     void SetAlone(bool alone);
+    // The windows of command 1094; without them the command does nothing.
+    void SetKeyGenUi(KeyGenUi* ui) { keygen_ui_ = ui; }
     bool IsBusy() const;
     // The guard other pages share: busy flag and page mutex.
     KeyPageLogic& Logic() { return logic_; }
@@ -49,6 +52,7 @@ private:
     void UpdateRows(const std::vector<KeyEntry*>& entries) override;
 
     void BuildMenus();
+    void GenerateKey();
     void ShowListMenu(const QPoint& pos);
     void OnSelectionChanged();
     void OnCheckChanged(KeyEntry* entry, bool checked);
@@ -66,6 +70,7 @@ private:
     KeyListSortModel* sort_model_;
     GroupTreeModel* tree_model_;
     KeyPageLogic logic_;
+    KeyGenUi* keygen_ui_ = nullptr;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;
