@@ -11,6 +11,8 @@
 #include "engine_support.h"
 #include "install_check.h"
 #include "key_cache_build.h"
+#include "key_gen_form.h"
+#include "key_gen_ui.h"
 #include "key_store.h"
 #include "key_store_db.h"
 #include "keyring_vault.h"
@@ -151,6 +153,25 @@ bool CStartupSequence::CheckEngine() {
         Tell(ui_.Boxes(), AppText("BadEngine", "GPG引擎文件版本错误,请检查!"));
         return false;
     }
+    if (result >= INSTALL_NO_SECRING) return OfferFirstKey();
+    return true;
+}
+
+bool CStartupSequence::OfferFirstKey() {
+    KeyGenUi& dialogs = ui_.KeyGen();
+    bool answered_yes = false;
+    if (ParseIniInt(IniRead("PgpSettings", "KeyGenFlag", "0")) == 0) {
+        bool dont_show_again = true;
+        answered_yes = dialogs.AskFirstKey(dont_show_again);
+        IniWriteInt("PgpSettings", "KeyGenFlag", dont_show_again ? 1 : 0);
+    }
+    if (!answered_yes) return true;
+    ui_.ShowStatus(AppText("GenKey", "生成GPG密钥..."));
+    ui_.Pump(500);
+    ui_.ShowStartWindow(false);
+    const int mode = dialogs.ChooseKeyGenMode();
+    if (mode < 0) return false;
+    if (mode == k_gen_normal || mode == k_gen_expert) return !dialogs.GenerateKey(mode).empty();
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The start-up sequence that runs once the main window is up (database,
-// login, keyring vault, engine check, key cache) and the shut-down that
+// login, keyring vault, engine check, first-key offer, key cache) and the shut-down that
 // puts the keyrings back into the database. No widgets: the user is reached
 // only through StartupUi, so tests drive it with scripted answers.
 #pragma once
@@ -10,6 +10,7 @@
 class CKeyStore;
 class CKeyStoreDb;
 class KeyCaches;
+class KeyGenUi;
 class LoginUi;
 class Prompter;
 
@@ -28,6 +29,8 @@ public:
     virtual LoginUi& Login() = 0;
     // Message boxes.
     virtual Prompter& Boxes() = 0;
+    // The first-key offer's dialogs.
+    virtual KeyGenUi& KeyGen() = 0;
 };
 
 class CStartupSequence {
@@ -52,6 +55,9 @@ private:
     bool OpenDatabase();
     void RestoreKeyrings();
     bool CheckEngine();
+    // The keyrings are missing: the tip, then the generation dialogs. False
+    // when the user cancelled a generation he asked for.
+    bool OfferFirstKey();
     void BuildKeyCache();
 
     StartupUi& ui_;

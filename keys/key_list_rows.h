@@ -13,4 +13,7 @@ public:
     virtual void AppendRows(const std::vector<KeyEntry*>& entries) = 0;
     // The entries' texts changed.
     virtual void UpdateRows(const std::vector<KeyEntry*>& entries) = 0;
+    // Makes the entry's row the selected one and brings it into view (a
+    // view's part; a bare model has no selection).
+    virtual void SelectEntry(KeyEntry*) {}
 };

@@ -6,6 +6,8 @@
 #include "delete.h"
 #include "install_check.h"
 #include "key.h"
+#include "key_gen_form.h"
+#include "key_gen_ui.h"
 #include "key_list_rows.h"
 #include "key_page_host.h"
 #include "key_store.h"
@@ -123,6 +125,20 @@ bool KeyPageLogic::ShowGroup(int group_id) {
     for (KeyEntry* entry : store_.CollectKeys(shown_group_, -1))
         if (entry->engine_key) shown.push_back(entry);
     rows_.AppendRows(shown);
+    return true;
+}
+
+bool KeyPageLogic::GenerateKey(KeyGenUi& ui) {
+    Guard guard(*this, Guard::COMMAND);
+    if (!guard) return false;
+    const int mode = ui.ChooseKeyGenMode();
+    if (mode != k_gen_normal && mode != k_gen_expert) return false;
+    const std::string fpr = ui.GenerateKey(mode);
+    if (fpr.empty()) return false;
+    Reload(false);
+    // A version 4 key's id is the end of its fingerprint.
+    KeyEntry* entry = fpr.size() > 16 ? store_.FindKey(fpr.substr(fpr.size() - 16)) : nullptr;
+    if (entry && entry->engine_key) rows_.SelectEntry(entry);
     return true;
 }
 

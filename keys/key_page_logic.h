@@ -12,6 +12,7 @@
 #include "key_cache_build.h"
 
 class CKeyStore;
+class KeyGenUi;
 class KeyListRows;
 class KeyPageHost;
 class Prompter;
@@ -68,6 +69,10 @@ public:
     // The stored rows of one group (k_all_groups: every key); nothing is
     // asked of the engine. False when the page was busy.
     bool ShowGroup(int group_id);
+    // 1094: guard, mode chooser, generation dialog; after a generated key
+    // the list is reloaded and the new key selected. True when a key was
+    // generated.
+    bool GenerateKey(KeyGenUi& ui);
     // 1115: true when the user confirmed and the host was asked to quit.
     bool AskQuit();
 

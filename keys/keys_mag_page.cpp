@@ -198,6 +198,14 @@ void CKeysMagPage::AppendRows(const std::vector<KeyEntry*>& entries) {
 
 void CKeysMagPage::UpdateRows(const std::vector<KeyEntry*>& entries) { list_model_->UpdateRows(entries); }
 
+void CKeysMagPage::SelectEntry(KeyEntry* entry) {
+    const int row = list_model_->RowOf(entry);
+    if (row < 0) return;
+    const QModelIndex index = sort_model_->mapFromSource(list_model_->index(row, 0));
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_->scrollTo(index);
+}
+
 void CKeysMagPage::BuildMenus() {
     key_menu_ = Tagged(new QMenu(this), "keyMenu", 207);
     empty_menu_ = Tagged(new QMenu(this), "listMenu", 231);

@@ -50,6 +50,7 @@ private:
     void ClearRows() override;
     void AppendRows(const std::vector<KeyEntry*>& entries) override;
     void UpdateRows(const std::vector<KeyEntry*>& entries) override;
+    void SelectEntry(KeyEntry* entry) override;
 
     void BuildMenus();
     void GenerateKey();

@@ -12,6 +12,7 @@
 #include "key_cache_build.h"
 #include "key_store.h"
 #include "key_store_db.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
 #include "startup_sequence.h"
@@ -27,6 +28,7 @@ public:
     void KeyCacheProgress(int current, int maximum) override { progress.emplace_back(current, maximum); }
     LoginUi& Login() override { return login; }
     Prompter& Boxes() override { return boxes; }
+    KeyGenUi& KeyGen() override { return key_gen; }
 
     std::vector<std::string> statuses;
     std::vector<int> pumps;
@@ -34,6 +36,7 @@ public:
     bool window_visible = false;
     ScriptedLoginUi login;
     ScriptedPrompter boxes;
+    ScriptedKeyGenUi key_gen;  // declines the first-key offer unless told otherwise
 };
 
 // One run of the program on the application folder set: the start-up

@@ -21,6 +21,8 @@
 #include "engine_run.h"
 #include "rich_keys.h"
 #include "key.h"
+#include "key_gen_form.h"
+#include "keycache.h"
 #include "key_store_db.h"
 #include "login.h"
 #include "test_support.h"
@@ -320,4 +322,84 @@ TEST_F(StartupSequenceTest, EngineMissingAfterTheRestoreEndsTheStartAndStoresThe
     ProgramRun next({"pw"});
     ASSERT_TRUE(next.Start());
     EXPECT_TRUE(has_key("Alice"));
+}
+
+// A missing keyring (install check 20, 21 or 22) offers a first key while
+// KeyGenFlag is 0 and stores the tip's box; with all keyrings, or the flag
+// at 1, nothing is asked.
+TEST_F(StartupSequenceTest, MissingKeyringOffersAFirstKeyUntilTheTipIsSwitchedOff) {
+    const struct {
+        const char* removed;  // nullptr: every keyring there
+        const char* flag;
+        bool dont_show_again;
+        int tips;
+        const char* flag_after;
+    } cases[] = {
+        {"secring.gpg", "0", true, 1, "1"},  {"pubring.gpg", "0", true, 1, "1"},
+        {"trustdb.gpg", "0", false, 1, "0"}, {"secring.gpg", "1", true, 0, "1"},
+        {nullptr, "0", true, 0, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removed ? c.removed : "none");
+        testsupport::TestAppDir app;
+        if (c.removed) fs::remove(app.encrypt_dir() + "/" + c.removed);
+        IniWrite("PgpSettings", "KeyGenFlag", c.flag);
+        ProgramRun run({"pw"}, {"因子"});
+        run.ui.key_gen.tip_dont_show_again = c.dont_show_again;
+        ASSERT_TRUE(run.Start());
+        EXPECT_EQ(run.ui.key_gen.tips, c.tips);
+        EXPECT_EQ(run.ui.key_gen.choosers, 0);  // the tip was answered "否"
+        EXPECT_EQ(ReadSetting("PgpSettings", "KeyGenFlag"), c.flag_after);
+        EXPECT_EQ(run.ui.statuses, (std::vector<std::string>{"检查GPG引擎...", "初始化密钥Cache..."}));
+        run.ShutDown();
+    }
+}
+
+TEST_F(StartupFirstRunTest, CancelledFirstKeyEndsTheStart) {
+    const struct {
+        int mode;
+        bool started;
+    } cases[] = {{-1, false}, {k_gen_normal, false}, {k_gen_expert, false}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ProgramRun run({"pw"}, {"因子"});
+        run.ui.key_gen.tip_yes = true;
+        run.ui.key_gen.mode = c.mode;  // the dialogs make no key
+        EXPECT_EQ(run.Start(), c.started);
+        EXPECT_EQ(run.ui.key_gen.choosers, 1);
+        EXPECT_EQ(run.ui.key_gen.dialogs.size(), c.mode == k_gen_normal || c.mode == k_gen_expert ? 1u : 0u);
+        std::vector<std::string> statuses{"检查GPG引擎...", "生成GPG密钥..."};
+        if (c.started) statuses.push_back("初始化密钥Cache...");
+        EXPECT_EQ(run.ui.statuses, statuses);
+        EXPECT_TRUE(run.ui.boxes.Texts().empty());
+        run.ShutDown();
+        EXPECT_TRUE(run.told.empty());
+    }
+}
+
+TEST_F(StartupFirstRunTest, GeneratedFirstKeyGoesIntoTheCacheAndIsStoredAtShutDown) {
+    std::string fpr;
+    {
+        ProgramRun run({"pw"}, {"因子"});
+        run.ui.key_gen.tip_yes = true;
+        run.ui.key_gen.mode = k_gen_normal;
+        run.ui.key_gen.generate = [&](int) {
+            EXPECT_FALSE(run.ui.window_visible);  // the dialogs stand alone
+            fpr = GenerateOnWorker(SmallKeyRequest("第一人", "first@example.cn"));
+            return fpr;
+        };
+        ASSERT_TRUE(run.Start());
+        ASSERT_EQ(fpr.size(), 40u);
+        EXPECT_EQ(run.ui.statuses,
+                  (std::vector<std::string>{"检查GPG引擎...", "生成GPG密钥...", "初始化密钥Cache..."}));
+        EXPECT_EQ(run.ui.pumps, (std::vector<int>{500, 500, 500, 100}));
+        engine_key* cached = nullptr;
+        ASSERT_EQ(key_cache_find_keyid(run.caches->Secret(), fpr.substr(24).c_str(), 0, &cached), GPGME_No_Error);
+        run.ShutDown();
+        EXPECT_TRUE(run.told.empty());
+    }
+    ProgramRun next({"pw"});
+    ASSERT_TRUE(next.Start());
+    EXPECT_EQ(next.ui.key_gen.tips, 0);  // the keyrings are there now
+    EXPECT_TRUE(has_key(fpr.c_str()));
 }

@@ -40,7 +40,9 @@ public:
         rows.insert(rows.end(), entries.begin(), entries.end());
     }
     void UpdateRows(const std::vector<KeyEntry*>& entries) override { updated = entries; }
+    void SelectEntry(KeyEntry* entry) override { selected = entry; }
     std::vector<KeyEntry*> rows, updated;
+    KeyEntry* selected = nullptr;
     int clears = 0;
 };
 

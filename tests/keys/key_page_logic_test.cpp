@@ -18,6 +18,7 @@
 #include "key_fixture.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_prompter.h"
 #include "status_texts.h"
 #include "vault_lock.h"
@@ -231,6 +232,47 @@ TEST_F(KeyPageLogicTest, BusyPageRefusesCommandsAndQuietStepsSayNothing) {
     EXPECT_FALSE(logic.IsBusy());
     std::unique_lock lock(logic.PageMutex(), std::try_to_lock);
     EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(KeyPageLogicTest, GenerateKeyAsksModeAndDialogUnderTheGuard) {
+    ScriptedKeyGenUi ui;
+    ASSERT_TRUE(logic.SetBusy());
+    EXPECT_FALSE(logic.GenerateKey(ui));
+    EXPECT_EQ(ui.choosers, 0);
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"密钥管理操作进在进行,不能多任务处理."});
+    logic.ClearBusy();
+
+    for (int mode : {-1, 3}) {  // cancelled, the hidden choice
+        ui.mode = mode;
+        EXPECT_FALSE(logic.GenerateKey(ui));
+        EXPECT_TRUE(ui.dialogs.empty());
+    }
+    ui.mode = k_gen_normal;  // the dialog closed without a key
+    EXPECT_FALSE(logic.GenerateKey(ui));
+    EXPECT_EQ(ui.dialogs, std::vector<int>{k_gen_normal});
+    EXPECT_EQ(rows.clears, 0);
+    EXPECT_FALSE(logic.IsBusy());
+}
+
+TEST_F(KeyPageLogicTest, GeneratedKeyIsListedAndSelected) {
+    ASSERT_TRUE(logic.InitialLoad());
+    ScriptedKeyGenUi ui;
+    ui.mode = k_gen_expert;
+    std::string fpr;
+    ui.generate = [&](int) {
+        EXPECT_TRUE(logic.IsBusy());  // no other key command meanwhile
+        fpr = GenerateOnWorker(SmallKeyRequest("新用户", "xin@example.cn"));
+        return fpr;
+    };
+    ASSERT_TRUE(logic.GenerateKey(ui));
+    ASSERT_EQ(fpr.size(), 40u);
+    ASSERT_NE(rows.selected, nullptr);
+    EXPECT_EQ(rows.selected->fingerprint, fpr);
+    EXPECT_EQ(rows.selected->user_id, "新用户 <xin@example.cn>");
+    EXPECT_EQ(rows.rows.size(), 3u);
+    EXPECT_NE(std::find(rows.rows.begin(), rows.rows.end(), rows.selected), rows.rows.end());
+    EXPECT_EQ(KeyRows(rows.selected->key_id), 1);
+    EXPECT_FALSE(logic.IsBusy());
 }
 
 TEST_F(FakeKeyPageLogicTest, GuardedCommandLeavesAnotherThreadsEngineRunning) {

@@ -1,0 +1,178 @@
+#include "ado_db_thread.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "context.h"
+#include "delete.h"
+#include "genkey.h"
+#include "key.h"
+#include "keylist.h"
+
+namespace {
+
+void Progress(void* value, const char*, int type, int, int) {
+    static_cast<KeyGenListener*>(value)->GenProgress(static_cast<char>(type));
+}
+
+// The primary fingerprints of the public keys matching pattern (all when
+// empty).
+engine_error ListFingerprints(engine_ctx* ctx, const char* pattern, std::set<std::string>* fprs) {
+    engine_error err = keylist_start(ctx, pattern, 0);
+    engine_key* key = nullptr;
+    while (!err && (err = keylist_next(ctx, &key)) == GPGME_No_Error) {
+        if (!key->keys.empty() && !key->keys.front().fpr.empty()) fprs->insert(key->keys.front().fpr);
+        key_release(key);
+    }
+    keylist_end(ctx);
+    return err == GPGME_EOF ? GPGME_No_Error : err;
+}
+
+std::string Reason(const engine_ctx* ctx) {
+    std::string reason;
+    if (char* log = ctx_get_log(ctx)) {
+        reason = log;
+        std::free(log);
+    }
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return reason;
+}
+
+void DeleteKeysNotIn(const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    keylist_each(nullptr, 0, [&](engine_key* key) {
+        if (!key->keys.empty() && !before.count(key->keys.front().fpr)) added.push_back(key->keys.front().fpr);
+        key_release(key);
+    });
+    for (const std::string& fpr : added) delete_by_keyid(fpr.c_str(), 1);
+}
+
+bool Listed(const std::set<std::string>& fprs, const std::string& fpr) {
+    for (const std::string& f : fprs)
+        if (strcasecmp(f.c_str(), fpr.c_str()) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+CAdoDbThread::~CAdoDbThread() { Stop(); }
+
+void CAdoDbThread::Start() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || thread_.joinable()) return;
+    thread_ = std::thread(&CAdoDbThread::Loop, this);
+}
+
+bool CAdoDbThread::Post(KeyGenRequest request, std::shared_ptr<KeyGenListener> listener) {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !listener) return false;
+    queue_.push_back({std::move(request), std::move(listener)});
+    wake_.notify_one();
+    return true;
+}
+
+void CAdoDbThread::Stop() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            stopped_ = true;
+            if (running_ctx_) ctx_cancel(running_ctx_);
+            dropped.swap(queue_);
+        }
+        wake_.notify_all();
+    }
+    for (Job& job : dropped) job.listener->GenDone(GPGME_Canceled, {}, {});
+    // The worker itself (a listener calling Stop) cannot wait for its own end.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    std::lock_guard join(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CAdoDbThread::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void CAdoDbThread::Loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+            if (stopped_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            running_ = true;
+        }
+        Generate(job);
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+}
+
+void CAdoDbThread::Generate(Job& job) {
+    const KeyGenRequest& r = job.request;
+    KeyGenListener& listener = *job.listener;
+    std::string block;
+    engine_error err = genkey_parameters(r.kind, r.length, r.name.c_str(), r.comment.c_str(), r.email.c_str(),
+                                         r.expiry.c_str(), r.passphrase.c_str(), &block);
+    if (err) {
+        OPENSSL_cleanse(block.data(), block.size());
+        listener.GenDone(err, {}, {});
+        return;
+    }
+    engine_ctx* ctx = nullptr;
+    err = ctx_new(&ctx);
+    if (err) {
+        OPENSSL_cleanse(block.data(), block.size());
+        listener.GenDone(err, {}, {});
+        return;
+    }
+    ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
+    // Generation may take long; only a stop ends it.
+    ctx_set_timeout(ctx, false, 0);
+    ctx_set_progress_handler(ctx, Progress, &listener);
+
+    std::set<std::string> before, created;
+    std::string fpr, reason;
+    bool cancelled = false, engine_ran = false;
+    {
+        // A cancel from here on stops every step still to come.
+        ctx_call call(ctx);
+        {
+            std::lock_guard lock(mutex_);
+            cancelled = stopped_;
+            if (!cancelled) running_ctx_ = ctx;
+        }
+        err = cancelled ? GPGME_Canceled : ListFingerprints(ctx, nullptr, &before);
+        if (!err) {
+            engine_ran = true;
+            err = op_genkey(ctx, block.c_str(), nullptr, nullptr);
+            fpr = ctx->created_fpr;
+            if (err == GPGME_Internal_GPG_Problem) reason = Reason(ctx);
+        }
+        OPENSSL_cleanse(block.data(), block.size());
+        if (!err) {
+            err = ListFingerprints(ctx, fpr.c_str(), &created);
+            if (!err && (fpr.size() != 40 || !Listed(created, fpr))) err = GPGME_General_Error;
+        }
+        cancelled = cancelled || ctx_cancel_pending(ctx) || err == GPGME_Canceled;
+        std::lock_guard lock(mutex_);
+        running_ctx_ = nullptr;
+    }
+    if (cancelled) {
+        // Whatever the run added goes again: a key only half made, or one
+        // made just before the stop came.
+        if (engine_ran) DeleteKeysNotIn(before);
+        err = GPGME_Canceled;
+        fpr.clear();
+        reason.clear();
+    }
+    ctx_release(ctx);
+    listener.GenDone(err, err ? std::string() : fpr, reason);
+}
