@@ -225,6 +225,28 @@ TEST_F(GenKeyDlgTest, ExpertDialogGeneratesTheChosenKindLengthCommentAndExpiry) 
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(expires, Qt::UTC).date(), expiry);
 }
 
+TEST_F(GenKeyDlgTest, RefusedGenerationKeepsTheDialogOpenWithTheEnginesReason) {
+    const std::string before = SecretKeys();
+    CGenKeyDlg dialog(worker, prompter);
+    dialog.show();
+    // The engine reads its parameters in lines of limited length.
+    const std::string name(3000, 'n');
+    Fill(&dialog, name.c_str(), "long.name@example.cn", "pw");
+    GenerateAndWait(dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Generated());
+    const std::vector<std::string> texts = prompter.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("密钥生成失败:gpg: ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("line too long"), std::string::npos) << texts[0];
+    EXPECT_EQ(SecretKeys(), before);
+
+    // Once refused the dialog can be closed.
+    dialog.reject();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(prompter.Texts().size(), 1u);
+}
+
 TEST_F(GenKeyDlgTest, WorkerStopEndsTheGenerationClosesTheDialogAndLeavesNoKey) {
     const std::string before = SecretKeys();
     CGenKeyDlg dialog(worker, prompter);

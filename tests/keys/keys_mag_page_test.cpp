@@ -17,6 +17,7 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "modal_driver.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_prompter.h"
 
 using keystest::ListedKeyIds;
@@ -83,11 +84,16 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(page->objectName(), QStringLiteral("CKeysMagPage"));
     EXPECT_EQ(page->property("uiId").toInt(), 203);
     QPushButton* refresh = testsupport::control<QPushButton>(page.get(), 1116);
+    QPushButton* generate = testsupport::control<QPushButton>(page.get(), 1094);
     QPushButton* remove = testsupport::control<QPushButton>(page.get(), 1095);
     QPushButton* quit = testsupport::control<QPushButton>(page.get(), 1115);
     ASSERT_TRUE(refresh && remove && quit);
     EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
+    EXPECT_EQ(generate->text(), QString::fromUtf8("生成密钥"));
     EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
+    // The buttons' order: refresh, generate, delete.
+    EXPECT_LT(refresh->x(), generate->x());
+    EXPECT_LT(generate->x(), remove->x());
     EXPECT_TRUE(refresh->isVisible());
     EXPECT_FALSE(quit->isVisible());
     page->SetAlone(false);
@@ -120,8 +126,8 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
 
     // No tree menu while groups cannot be edited; list menus hold what exists.
     EXPECT_EQ(tree->contextMenuPolicy(), Qt::DefaultContextMenu);
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{32829, 1095, 32826, 32827, 32828}));
-    EXPECT_EQ(MenuIds(page.get(), 231), std::vector<int>{32829});
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{32829, 1094, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 32829}));
 }
 
 TEST_F(KeysMagPageTest, SortingKeepsTheBoxesWithTheirKeys) {
@@ -242,4 +248,27 @@ TEST_F(KeysMagPageTest, BusyPageRefusesTheRefreshAndTheExitAsks) {
     prompter.Answer({ANSWER_YES});
     testsupport::control<QPushButton>(page.get(), 1115)->click();
     EXPECT_EQ(host.quits, 1);
+}
+
+TEST_F(KeysMagPageTest, GenerateCommandListsAndSelectsTheNewKey) {
+    ScriptedKeyGenUi ui;
+    // Without the windows the command does nothing.
+    testsupport::control<QPushButton>(page.get(), 1094)->click();
+    page->SetKeyGenUi(&ui);
+    for (int menu : {207, 231}) {
+        MenuAction(page.get(), menu, 1094)->trigger();
+        EXPECT_TRUE(ui.dialogs.empty());  // the chooser was cancelled
+    }
+    EXPECT_EQ(ui.choosers, 2);
+
+    ui.mode = k_gen_normal;
+    std::string fpr;
+    ui.generate = [&](int) { return fpr = GenerateOnWorker(SmallKeyRequest("新用户", "xin@example.cn")); };
+    testsupport::control<QPushButton>(page.get(), 1094)->click();
+    ASSERT_EQ(fpr.size(), 40u);
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), RowOf("xin@example.cn"));
+    EXPECT_EQ(Cell(selected.front().row(), 1), QString::fromStdString("0x" + fpr.substr(32)));
 }
