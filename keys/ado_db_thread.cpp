@@ -118,25 +118,22 @@ void CAdoDbThread::Loop() {
 void CAdoDbThread::Generate(Job& job) {
     const KeyGenRequest& r = job.request;
     KeyGenListener& listener = *job.listener;
-    std::string block;
-    engine_error err = genkey_parameters(r.kind, r.length, r.name.c_str(), r.comment.c_str(), r.email.c_str(),
-                                         r.expiry.c_str(), r.passphrase.c_str(), &block);
-    if (err) {
-        OPENSSL_cleanse(block.data(), block.size());
-        listener.GenDone(err, {}, {});
-        return;
-    }
+    // It holds the passphrase.
+    struct Block {
+        std::string text;
+        ~Block() { OPENSSL_cleanse(text.data(), text.size()); }
+    } block;
     engine_ctx* ctx = nullptr;
-    err = ctx_new(&ctx);
+    engine_error err = genkey_parameters(r.kind, r.length, r.name.c_str(), r.comment.c_str(), r.email.c_str(),
+                                         r.expiry.c_str(), r.passphrase.c_str(), &block.text);
+    if (!err) err = ctx_new(&ctx);
     if (err) {
-        OPENSSL_cleanse(block.data(), block.size());
         listener.GenDone(err, {}, {});
         return;
     }
     ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
     // Generation may take long; only a stop ends it.
     ctx_set_timeout(ctx, false, 0);
-    ctx_set_progress_handler(ctx, Progress, &listener);
 
     std::set<std::string> before, created;
     std::string fpr, reason;
@@ -152,18 +149,21 @@ void CAdoDbThread::Generate(Job& job) {
         err = cancelled ? GPGME_Canceled : ListFingerprints(ctx, nullptr, &before);
         if (!err) {
             engine_ran = true;
-            err = op_genkey(ctx, block.c_str(), nullptr, nullptr);
+            // Only the generation's characters: listings report counts.
+            ctx_set_progress_handler(ctx, Progress, &listener);
+            err = op_genkey(ctx, block.text.c_str(), nullptr, nullptr);
+            ctx_set_progress_handler(ctx, nullptr, nullptr);
             fpr = ctx->created_fpr;
             if (err == GPGME_Internal_GPG_Problem) reason = Reason(ctx);
         }
-        OPENSSL_cleanse(block.data(), block.size());
         if (!err) {
             err = ListFingerprints(ctx, fpr.c_str(), &created);
             if (!err && (fpr.size() != 40 || !Listed(created, fpr))) err = GPGME_General_Error;
         }
-        cancelled = cancelled || ctx_cancel_pending(ctx) || err == GPGME_Canceled;
+        // Under the lock a stop either came before this or finds no run.
         std::lock_guard lock(mutex_);
         running_ctx_ = nullptr;
+        cancelled = cancelled || ctx_cancel_pending(ctx) || err == GPGME_Canceled;
     }
     if (cancelled) {
         // Whatever the run added goes again: a key only half made, or one

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "messages.h"
+#include "pinyin.h"
 #include "prompter.h"
 #include "ui_text.h"
 
@@ -133,4 +134,11 @@ std::optional<KeyGenRequest> ValidateKeyGen(int code, const KeyGenFields& fields
         return refuse(GetUiText("GenKeyMsg", "BlankEdged", "密码首尾不能有空格!"));
     request.passphrase = fields.passphrase;
     return request;
+}
+
+std::string SuggestEmail(const std::string& name, const std::string& email) {
+    if (!Trimmed(email).empty()) return {};
+    const std::string pinyin = NameToPinyin(Trimmed(name));
+    if (pinyin.empty()) return {};
+    return pinyin + "@" + ReadSetting("Settings", "Domain");
 }

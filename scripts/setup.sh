@@ -11,6 +11,7 @@ packages=(
   libgtest-dev
   clang libclang-rt-14-dev  # the ThreadSanitizer build of the engine tests
   xvfb xauth fonts-wqy-microhei unzip
+  unicode-data bzip2  # the Unihan readings the pinyin table is made from
   openssl  # the container tests check against its cipher
 )
 

@@ -364,6 +364,7 @@ TEST_F(StartupFirstRunTest, CancelledFirstKeyEndsTheStart) {
         SCOPED_TRACE(c.mode);
         ProgramRun run({"pw"}, {"因子"});
         run.ui.key_gen.tip_yes = true;
+        run.ui.key_gen.tip_dont_show_again = false;  // asked again on the next run
         run.ui.key_gen.mode = c.mode;  // the dialogs make no key
         EXPECT_EQ(run.Start(), c.started);
         EXPECT_EQ(run.ui.key_gen.choosers, 1);

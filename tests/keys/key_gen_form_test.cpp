@@ -188,3 +188,21 @@ TEST_F(KeyGenFormTest, MovedRequestLeavesNoPassphraseBehind) {
     // The short-string buffer the text lived in is wiped too.
     EXPECT_EQ(std::string(left.data(), left.capacity()).find("secret"), std::string::npos);
 }
+
+TEST_F(KeyGenFormTest, SuggestedEmailIsThePinyinOfTheNameAtTheRememberedDomain) {
+    EXPECT_EQ(SuggestEmail("张三", ""), "zhangsan@");  // no domain remembered yet
+    IniWrite("Settings", "Domain", "example.cn");
+    const struct {
+        const char* name;
+        const char* email;
+        const char* suggested;
+    } cases[] = {
+        {"张三", "", "zhangsan@example.cn"},
+        {"  张三\t", "  ", "zhangsan@example.cn"},
+        {"吕布", "", "lvbu@example.cn"},
+        {"张三", "zs@other.org", ""},  // a typed address stays
+        {" ", "", ""},
+        {"\xf0\x9f\x98\x80", "", ""},  // nothing to spell
+    };
+    for (const auto& c : cases) EXPECT_EQ(SuggestEmail(c.name, c.email), c.suggested) << c.name;
+}
