@@ -5,6 +5,7 @@
 #include "crypt_tool_app.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,7 +14,11 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app_paths.h"
 #include "config.h"
@@ -35,6 +40,23 @@ namespace {
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
 
+// Child processes of this test still running (an engine the program left).
+int LiveChildren() {
+    int live = 0;
+    const std::string me = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me && state != "Z") ++live;
+    }
+    return live;
+}
+
 // One run of the program: the answers it gets and what it showed.
 struct AppRun {
     ScriptedLoginUi login;
@@ -44,6 +66,7 @@ struct AppRun {
     bool reached_key_page = false;
     int rows = -1;
     int exit_code = -1;
+    int children_left = -1;  // after the shut-down
 
     // Runs the application; once the key page is filled, at_key_page looks
     // at it and the main window is closed.
@@ -65,6 +88,7 @@ struct AppRun {
         poll.start();
         app.StartApplication();
         exit_code = app.ShutdownApplication();
+        children_left = LiveChildren();
     }
 };
 
@@ -151,11 +175,13 @@ TEST_F(CryptToolAppFirstRunTest, FirstKeyComesFromTheStartupOfferAndIsListed) {
             control<QLineEdit>(w, 1083)->setText(QStringLiteral("1024"));
             StartGeneration(w, "首个密钥");
         },
+        // The dialog stays up while the engine works and ends itself.
+        [&driver](QWidget* w) { driver.WaitForClose(w, 120000); },
     });
     run.Run();
     EXPECT_TRUE(run.reached_key_page);
     EXPECT_EQ(run.rows, 1);
-    EXPECT_TRUE(run.boxes.Texts().empty());
+    EXPECT_TRUE(run.boxes.Texts().empty()) << testing::PrintToString(run.boxes.Texts());
     EXPECT_EQ(IniRead("PgpSettings", "KeyGenFlag", "0"), "1");
 }
 
@@ -180,6 +206,8 @@ TEST_F(CryptToolAppTest, ShutDownDuringAGenerationEndsItAndStoresNoKey) {
     });
     ASSERT_TRUE(first.reached_key_page);
     EXPECT_EQ(first.exit_code, 0);
+    // The engine run ended with the shut-down.
+    EXPECT_EQ(first.children_left, 0);
     EXPECT_TRUE(first.boxes.Texts().empty());
     EXPECT_FALSE(any_in_engine_folder(k_working));
 

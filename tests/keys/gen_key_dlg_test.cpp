@@ -138,6 +138,7 @@ TEST_F(GenKeyDlgTest, DialogsOpenWithTheirDefaultsAndSuggestAnAddress) {
     EXPECT_FALSE(picker->isEnabled());
     never->setChecked(false);
     EXPECT_TRUE(picker->isEnabled());
+    never->setChecked(true);
 
     for (CGenKeyDlgBase* dialog : {static_cast<CGenKeyDlgBase*>(&normal), static_cast<CGenKeyDlgBase*>(&expert)}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
@@ -220,7 +221,7 @@ TEST_F(GenKeyDlgTest, ExpertDialogGeneratesTheChosenKindLengthCommentAndExpiry) 
     EXPECT_NE(listing.find("Gen Expert (备注) <gen.expert@example.cn>"), std::string::npos) << listing;
     // Field 7 of the primary key: its expiry, at the chosen day.
     size_t at = listing.find("pub:");
-    for (int i = 0; i < 7; ++i) at = listing.find(':', at) + 1;
+    for (int i = 0; i < 6; ++i) at = listing.find(':', at) + 1;
     const long long expires = std::stoll(listing.substr(at, listing.find(':', at) - at));
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(expires, Qt::UTC).date(), expiry);
 }
