@@ -33,9 +33,9 @@ public:
     CCryptToolApp(const CCryptToolApp&) = delete;
     CCryptToolApp& operator=(const CCryptToolApp&) = delete;
 
-    // Answers in place of the login dialogs and the message boxes (tests and
-    // benchmarks); set before StartApplication. The objects must outlive
-    // the application.
+    // Answers in place of the login dialogs, the message boxes and the key
+    // generation dialogs (tests and benchmarks); set before
+    // StartApplication. The objects must outlive the application.
     void SetLoginUi(LoginUi* ui) { login_override_ = ui; }
     void SetPrompter(Prompter* prompter) { prompter_override_ = prompter; }
     void SetKeyGenUi(KeyGenUi* ui) { keygen_override_ = ui; }
