@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -190,4 +191,23 @@ TEST_F(KeyGenWorkerTest, KeyWrittenBeforeTheStopCameIsDeletedAgain) {
     EXPECT_TRUE(done->fingerprint_.empty());
     EXPECT_EQ(ListedKeyIds(), pub);
     EXPECT_EQ(ListedKeyIds(true), sec);
+}
+
+// An engine that says it made a key the key list does not show has made
+// no key the program can use.
+TEST(KeyGenWorkerFake, ClaimedKeyMissingFromTheListIsNoSuccess) {
+    TestAppDir app(testsupport::Engine::Fake);
+    testsupport::FakeEngine fake("when-arg -k\nexit 0\n"
+                                 "when-arg --gen-key\nstatus KEY_CREATED B AAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF\n"
+                                 "exit 0\n");
+    CAdoDbThread worker;
+    worker.Start();
+    auto done = std::make_shared<Recorder>();
+    ASSERT_TRUE(worker.Post(Request(6, 1024), done));
+    ASSERT_TRUE(done->WaitDone());
+    EXPECT_NE(done->result_, GPGME_No_Error);
+    EXPECT_TRUE(done->fingerprint_.empty());
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 3u);  // listing, generation, the listing of the new key
+    EXPECT_NE(std::find(runs[2].begin(), runs[2].end(), "AAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF"), runs[2].end());
 }
