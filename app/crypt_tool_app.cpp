@@ -9,13 +9,13 @@
 #include "config.h"
 #include "engine_support.h"
 #include "install_check.h"
-#include "key_gen_ui.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "main_dlg.h"
 #include "message_box.h"
 #include "messages.h"
 #include "pump_wait.h"
+#include "qt_key_gen_ui.h"
 #include "qt_login_ui.h"
 #include "qt_prompter.h"
 #include "start_dlg.h"
@@ -42,22 +42,10 @@ public:
     void KeyCacheProgress(int current, int maximum) override { app_.ReportKeyCacheProgress(current, maximum); }
     LoginUi& Login() override { return app_.login_override_ ? *app_.login_override_ : *app_.login_ui_; }
     Prompter& Boxes() override { return app_.Boxes(); }
-    KeyGenUi& KeyGen() override { return no_key_gen_; }
+    KeyGenUi& KeyGen() override { return app_.KeyGen(); }
 
 private:
-    // No generation dialogs yet: the first-key offer is declined and asked
-    // again next time.
-    class DeclinedKeyGen : public KeyGenUi {
-        bool AskFirstKey(bool& dont_show_again) override {
-            dont_show_again = false;
-            return false;
-        }
-        int ChooseKeyGenMode() override { return -1; }
-        std::string GenerateKey(int) override { return {}; }
-    };
-
     CCryptToolApp& app_;
-    DeclinedKeyGen no_key_gen_;
 };
 
 CCryptToolApp::CCryptToolApp() = default;
@@ -65,6 +53,8 @@ CCryptToolApp::CCryptToolApp() = default;
 CCryptToolApp::~CCryptToolApp() { ShutdownApplication(); }
 
 Prompter& CCryptToolApp::Boxes() { return prompter_override_ ? *prompter_override_ : *prompter_; }
+
+KeyGenUi& CCryptToolApp::KeyGen() { return keygen_override_ ? *keygen_override_ : *keygen_ui_; }
 
 bool CCryptToolApp::StartApplication() {
     prompter_ = std::make_unique<QtPrompter>([this]() -> QWidget* { return main_.get(); });
@@ -96,8 +86,8 @@ void CCryptToolApp::ReadConfiguration() {
     if (!name.empty()) database_name_ = name;
     IniRead("Database Settings", "DBAuth", "");
     default_key_code_ = DefaultKeyCode();
-    // Read by the key generation dialogs of later work; written back here
-    // when missing, as every key of this step is.
+    // Read by the key generation dialogs; written back here when missing,
+    // as every key of this step is.
     IniRead("Settings", "Domain", "");
     IniRead("Settings", "LogLevel", "1");
 }
@@ -110,13 +100,16 @@ void CCryptToolApp::BuildWindows() {
     main_ = std::make_unique<CMainDlg>(*this);
     login_ui_ = std::make_unique<QtLoginUi>(db_, main_.get());
     startup_ui_ = std::make_unique<QtStartupUi>(*this);
+    keygen_ui_ = std::make_unique<QtKeyGenUi>(main_.get(), keygen_worker_, Boxes());
     key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this);
+    key_page_->SetKeyGenUi(&KeyGen());
     // The other pages come with later work; until then they are empty.
     main_->SetPages(key_page_, [page = key_page_](bool alone) { page->SetAlone(alone); }, new QWidget,
                     new QWidget, new QWidget);
 }
 
 bool CCryptToolApp::RunStartupSequence() {
+    keygen_worker_.Start();
     CStartupSequence sequence(*startup_ui_, db_, *key_store_, caches_, database_name_);
     const bool ready = sequence.Run();
     keyrings_restored_ = sequence.KeyringsRestored();
@@ -137,6 +130,9 @@ int CCryptToolApp::ShutdownApplication() {
     shut_down_ = true;
     // No question may stay open while the windows go.
     if (prompter_override_ || prompter_) Boxes().Cancel();
+    // Ends a running generation (a half-made key is removed) before the
+    // keyrings are sealed.
+    keygen_worker_.Stop();
     start_.reset();
     wait_.reset();
     main_.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ado_db_thread.h"
 #include "instance_lock.h"
 #include "key_cache_build.h"
 #include "key_page_host.h"
@@ -20,6 +21,7 @@ class CMainDlg;
 class CStartDlg;
 class CStartupSequence;
 class CWaitDlg;
+class KeyGenUi;
 class LoginUi;
 class Prompter;
 class QWidget;
@@ -31,11 +33,12 @@ public:
     CCryptToolApp(const CCryptToolApp&) = delete;
     CCryptToolApp& operator=(const CCryptToolApp&) = delete;
 
-    // Answers in place of the login dialogs and the message boxes (tests and
-    // benchmarks); set before StartApplication. The objects must outlive
-    // the application.
+    // Answers in place of the login dialogs, the message boxes and the key
+    // generation dialogs (tests and benchmarks); set before
+    // StartApplication. The objects must outlive the application.
     void SetLoginUi(LoginUi* ui) { login_override_ = ui; }
     void SetPrompter(Prompter* prompter) { prompter_override_ = prompter; }
+    void SetKeyGenUi(KeyGenUi* ui) { keygen_override_ = ui; }
 
     // The start of the process: runs the main window until it closes, or
     // returns at once when another copy runs in the folder. Needs a
@@ -74,6 +77,7 @@ private:
     void ReadConfiguration();
     void BuildWindows();
     Prompter& Boxes();
+    KeyGenUi& KeyGen();
     void HideStartWindow();
 
     InstanceLock instance_lock_;
@@ -85,9 +89,14 @@ private:
 
     LoginUi* login_override_ = nullptr;
     Prompter* prompter_override_ = nullptr;
+    KeyGenUi* keygen_override_ = nullptr;
+    // Generates keys from the start-up to the shut-down; outlives the
+    // dialogs that post to it.
+    CAdoDbThread keygen_worker_;
     std::unique_ptr<Prompter> prompter_;
     std::unique_ptr<LoginUi> login_ui_;
     std::unique_ptr<QtStartupUi> startup_ui_;
+    std::unique_ptr<KeyGenUi> keygen_ui_;
 
     std::unique_ptr<CWaitDlg> wait_;
     std::unique_ptr<CStartDlg> start_;

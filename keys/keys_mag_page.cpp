@@ -71,10 +71,13 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     auto* button_row = new QHBoxLayout(buttons_);
     button_row->setContentsMargins(0, 0, 0, 0);
     auto* refresh = Tagged(new QPushButton(UiText("KeysMagPage", "1116", "刷新列表"), buttons_), "refreshButton", 1116);
+    auto* generate =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1094", "生成密钥"), buttons_), "generateButton", 1094);
     auto* remove = Tagged(new QPushButton(UiText("KeysMagPage", "1095", "删除密钥"), buttons_), "deleteButton", 1095);
     auto* quit = Tagged(new QPushButton(UiText("KeysMagPage", "1115", "退出"), buttons_), "exitButton", 1115);
     quit->hide();
     button_row->addWidget(refresh);
+    button_row->addWidget(generate);
     button_row->addWidget(remove);
     button_row->addWidget(quit);
     button_row->addStretch();
@@ -137,6 +140,7 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
         logic_.Refresh();
         tree_->expandAll();
     });
+    connect(generate, &QPushButton::clicked, this, &CKeysMagPage::GenerateKey);
     connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
     connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
@@ -232,11 +236,16 @@ void CKeysMagPage::BuildMenus() {
     tree_menu_ = Tagged(new QMenu(this), "treeMenu", 208);
     connect(Command(key_menu_, "descriptionAction", 1116, UiText("KeysMagPage", "Menu1116", "密钥说明")),
             &QAction::triggered, this, &CKeysMagPage::OnEditDescription);
+    const QString generate = UiText("KeysMagPage", "1094", "生成密钥");
+    connect(Command(empty_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
+            &CKeysMagPage::GenerateKey);
     const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
     for (QMenu* menu : {key_menu_, empty_menu_})
         connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
                 &QTableView::selectAll);
     key_menu_->addSeparator();
+    connect(Command(key_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
+            &CKeysMagPage::GenerateKey);
     connect(Command(key_menu_, "deleteAction", 1095, UiText("KeysMagPage", "1095", "删除密钥")), &QAction::triggered,
             this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     key_menu_->addSeparator();
@@ -268,6 +277,12 @@ void CKeysMagPage::BuildMenus() {
             &QAction::triggered, this, &CKeysMagPage::OnRenameGroup);
     connect(Command(group_menu_, "deleteGroupAction", 32811, UiText("KeysMagPage", "32811", "删除用户组")),
             &QAction::triggered, this, &CKeysMagPage::OnDeleteGroup);
+    for (QMenu* menu : {group_menu_, tree_menu_})
+        connect(Command(menu, "generateAction", 1094, generate), &QAction::triggered, this, &CKeysMagPage::GenerateKey);
+}
+
+void CKeysMagPage::GenerateKey() {
+    if (keygen_ui_) logic_.GenerateKey(*keygen_ui_);
 }
 
 void CKeysMagPage::ShowListMenu(const QPoint& pos) {

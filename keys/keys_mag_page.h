@@ -13,6 +13,7 @@
 class CKeyStore;
 class GroupTreeModel;
 class KeyCaches;
+class KeyGenUi;
 class KeyListModel;
 class KeyListSortModel;
 class KeyPageHost;
@@ -35,6 +36,8 @@ public:
     bool InitialLoad();
     // Shows the command buttons (true) or hides them.
     void SetAlone(bool alone);
+    // The windows of command 1094; without them the command does nothing.
+    void SetKeyGenUi(KeyGenUi* ui) { keygen_ui_ = ui; }
     bool IsBusy() const;
     // The guard other pages share: busy flag and page mutex.
     KeyPageLogic& Logic() { return logic_; }
@@ -56,6 +59,7 @@ private:
     std::optional<std::string> AskDescription(const std::string& current) override;
 
     void BuildMenus();
+    void GenerateKey();
     void ShowListMenu(const QPoint& pos);
     void ShowTreeMenu(const QPoint& pos);
     void OnAddGroup();
@@ -79,6 +83,7 @@ private:
     GroupTreeModel* tree_model_;
     KeyPageLogic logic_;
     GroupCommands groups_;
+    KeyGenUi* keygen_ui_ = nullptr;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;

@@ -17,6 +17,7 @@
 #include "crypt_tool_app.h"
 #include "keys_mag_page.h"
 #include "main_dlg.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
 
@@ -33,9 +34,11 @@ int main(int argc, char** argv) {
     login.factors = {"bench"};
     login.passwords = {"bench"};
     ScriptedPrompter boxes;
+    ScriptedKeyGenUi key_gen;  // a folder without keyrings: no first key
     CCryptToolApp app;
     app.SetLoginUi(&login);
     app.SetPrompter(&boxes);
+    app.SetKeyGenUi(&key_gen);
     QTimer poll;
     poll.setInterval(2);
     QObject::connect(&poll, &QTimer::timeout, [&] {

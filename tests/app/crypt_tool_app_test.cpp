@@ -1,14 +1,24 @@
 // The whole application, headless, in temporary application folders with
-// scripted login answers: first run to the key page, a later run listing
-// the keys the shut-down stored, and a second copy in the same folder.
+// scripted login answers: first run to the key page, the first key made at
+// start-up, a shut-down during a generation, a later run listing the keys
+// the shut-down stored, and a second copy in the same folder.
 #include "crypt_tool_app.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app_paths.h"
 #include "config.h"
@@ -16,10 +26,13 @@
 #include "keys_mag_page.h"
 #include "login.h"
 #include "main_dlg.h"
+#include "modal_driver.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
 
+using testsupport::control;
 using testsupport::file_exists;
 
 namespace {
@@ -27,13 +40,33 @@ namespace {
 const char* const k_working[] = {"pubring.gpg", "secring.gpg", "trustdb.gpg"};
 const char* const k_vaults[] = {"cep.dat.emp", "ces.dat.emp", "cet.dat.emp"};
 
+// Child processes of this test still running (an engine the program left).
+int LiveChildren() {
+    int live = 0;
+    const std::string me = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me && state != "Z") ++live;
+    }
+    return live;
+}
+
 // One run of the program: the answers it gets and what it showed.
 struct AppRun {
     ScriptedLoginUi login;
     ScriptedPrompter boxes;
+    ScriptedKeyGenUi key_gen;     // declines the first-key offer
+    bool key_gen_windows = false;  // the real generation dialogs instead
     bool reached_key_page = false;
     int rows = -1;
     int exit_code = -1;
+    int children_left = -1;  // after the shut-down
 
     // Runs the application; once the key page is filled, at_key_page looks
     // at it and the main window is closed.
@@ -41,6 +74,7 @@ struct AppRun {
         CCryptToolApp app;
         app.SetLoginUi(&login);
         app.SetPrompter(&boxes);
+        if (!key_gen_windows) app.SetKeyGenUi(&key_gen);
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -54,6 +88,7 @@ struct AppRun {
         poll.start();
         app.StartApplication();
         exit_code = app.ShutdownApplication();
+        children_left = LiveChildren();
     }
 };
 
@@ -99,11 +134,88 @@ TEST_F(CryptToolAppFirstRunTest, FirstRunReachesTheKeyPageWithNoKeys) {
     });
     EXPECT_TRUE(run.reached_key_page);
     EXPECT_EQ(run.rows, 0);
+    EXPECT_EQ(run.key_gen.tips, 1);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.login.factor_asked, 1);
     EXPECT_TRUE(run.boxes.Texts().empty());
     EXPECT_TRUE(file_exists(app_.file("Tessfold.dat")));
     EXPECT_FALSE(any_in_engine_folder(k_working));
+}
+
+namespace {
+
+// Fills a generation dialog and starts it.
+void StartGeneration(QWidget* dialog, const char* name) {
+    control<QLineEdit>(dialog, 1061)->setText(QString::fromUtf8(name));
+    control<QLineEdit>(dialog, 1088)->setText(QStringLiteral("first@example.cn"));
+    for (int id : {1092, 1093}) control<QLineEdit>(dialog, id)->setText(QStringLiteral("pw"));
+    control<QPushButton>(dialog, 1)->click();
+    EXPECT_FALSE(control<QPushButton>(dialog, 1)->isEnabled());
+}
+
+}  // namespace
+
+TEST_F(CryptToolAppFirstRunTest, FirstKeyComesFromTheStartupOfferAndIsListed) {
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    run.key_gen_windows = true;
+    testsupport::ModalDriver driver({
+        [](QWidget* w) {
+            EXPECT_EQ(w->objectName(), "CKeyGenTipDlg");
+            control<QPushButton>(w, 1)->click();
+        },
+        [](QWidget* w) {
+            EXPECT_EQ(w->objectName(), "CGenSelDlg");
+            control<QRadioButton>(w, 1079)->setChecked(true);
+            control<QPushButton>(w, 1)->click();
+        },
+        [](QWidget* w) {
+            EXPECT_EQ(w->objectName(), "CGenKeyExpDlg");
+            control<QLineEdit>(w, 1083)->setText(QStringLiteral("1024"));
+            StartGeneration(w, "首个密钥");
+        },
+        // The dialog stays up while the engine works and ends itself.
+        [&driver](QWidget* w) { driver.WaitForClose(w, 120000); },
+    });
+    run.Run();
+    EXPECT_TRUE(run.reached_key_page);
+    EXPECT_EQ(run.rows, 1);
+    EXPECT_TRUE(run.boxes.Texts().empty()) << testing::PrintToString(run.boxes.Texts());
+    EXPECT_EQ(IniRead("PgpSettings", "KeyGenFlag", "0"), "1");
+}
+
+TEST_F(CryptToolAppTest, ShutDownDuringAGenerationEndsItAndStoresNoKey) {
+    AppRun first;
+    first.login.factors = {"因子"};
+    first.login.passwords = {"密码"};
+    first.key_gen_windows = true;
+    std::unique_ptr<testsupport::ModalDriver> driver;
+    first.Run([&](CCryptToolApp& app) {
+        driver = std::make_unique<testsupport::ModalDriver>(std::deque<testsupport::ModalDriver::Step>{
+            [](QWidget* w) { control<QPushButton>(w, 1)->click(); },
+            [&app](QWidget* w) {
+                EXPECT_EQ(w->objectName(), "CGenKeyDlg");
+                // DSA and ElGamal: seconds of prime search.
+                control<QCheckBox>(w, 1101)->setChecked(false);
+                StartGeneration(w, "Never Made");
+                app.MainWindow()->close();
+            },
+        });
+        control<QPushButton>(app.KeyPage(), 1094)->click();
+    });
+    ASSERT_TRUE(first.reached_key_page);
+    EXPECT_EQ(first.exit_code, 0);
+    // The engine run ended with the shut-down.
+    EXPECT_EQ(first.children_left, 0);
+    EXPECT_TRUE(first.boxes.Texts().empty());
+    EXPECT_FALSE(any_in_engine_folder(k_working));
+
+    AppRun second;
+    second.login.passwords = {"密码"};
+    second.Run();
+    ASSERT_TRUE(second.reached_key_page);
+    EXPECT_EQ(second.rows, 2);
 }
 
 TEST_F(CryptToolAppTest, ShutDownStoresTheKeysAndTheNextRunListsThem) {

@@ -5,22 +5,32 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ado_db_thread.h"
 #include "config.h"
 #include "db_factor_dlg.h"
 #include "dialog_controls.h"
 #include "message_box.h"
 #include "messages.h"
 #include "engine_support.h"
+#include "gen_key_dlg.h"
+#include "gen_sel_dlg.h"
 #include "group_dlg.h"
 #include "key_cache_build.h"
+#include "key_gen_tip_dlg.h"
 #include "key_page_host.h"
 #include "key_spec_dlg.h"
 #include "key_store.h"
@@ -149,6 +159,47 @@ private:
     QString dir_;
 };
 
+template <class W>
+W* Control(QWidget* window, int id) {
+    for (W* w : window->findChildren<W*>())
+        if (w->property("uiId").toInt() == id) return w;
+    throw std::runtime_error("no control " + std::to_string(id));
+}
+
+// Keeps the windows alive until done() holds.
+template <class Done>
+void WaitFor(Done done, const char* what) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        must(clock.elapsed() < 120000, std::string("waited too long for ") + what);
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+// The normal generation dialog while the engine searches primes: filled
+// in, its progress pane growing.
+void ShootGeneration(Shooter& shooter, QWidget* parent) {
+    CAdoDbThread worker;
+    worker.Start();
+    ScriptedPrompter prompter;
+    CGenKeyDlg dialog(worker, prompter, parent);
+    Control<QLineEdit>(&dialog, 1061)->setText(QString::fromUtf8("王小明"));
+    Control<QLineEdit>(&dialog, 1088)->setText(QStringLiteral("wangxiaoming@example.cn"));
+    for (int id : {1092, 1093}) Control<QLineEdit>(&dialog, id)->setText(QStringLiteral("secret"));
+    // DSA and ElGamal take seconds: time to take the picture.
+    Control<QCheckBox>(&dialog, 1101)->setChecked(false);
+    dialog.show();
+    Control<QPushButton>(&dialog, 1)->click();
+    auto* pane = Control<QTextEdit>(&dialog, 1106);
+    WaitFor([pane] { return pane->toPlainText().size() > 60; }, "progress");
+    shooter.Save(&dialog, "gen-key-running");
+    // The half-made key goes with the cancelled run.
+    worker.Stop();
+    WaitFor([&] { return !dialog.isVisible(); }, "the dialog to close");
+}
+
 void Run(const QString& dir) {
     testsupport::TestAppDir app(testsupport::Engine::Real, false);
     const std::vector<std::string> ids = MakeSampleKeys(app.encrypt_dir());
@@ -191,6 +242,14 @@ void Run(const QString& dir) {
     shooter.SaveModal("group-add", [&] { CGroupDlg(CGroupDlg::ADD, {}, &main).exec(); });
     shooter.SaveModal("group-rename", [&] { CGroupDlg(CGroupDlg::RENAME, kColleagues, &main).exec(); });
     shooter.SaveModal("key-spec", [&] { CKeySpecDlg("项目组的签名密钥，二〇二六年起用于合同文件", &main).exec(); });
+    shooter.SaveModal("key-gen-tip", [&] { CKeyGenTipDlg(&main).exec(); });
+    shooter.SaveModal("gen-sel", [&] { CGenSelDlg(&main).exec(); });
+    {
+        CAdoDbThread idle;
+        shooter.SaveModal("gen-key", [&] { CGenKeyDlg(idle, prompter, &main).exec(); });
+        shooter.SaveModal("gen-key-exp", [&] { CGenKeyExpDlg(idle, prompter, &main).exec(); });
+    }
+    ShootGeneration(shooter, &main);
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

@@ -18,6 +18,7 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "modal_driver.h"
+#include "scripted_key_gen_ui.h"
 #include "scripted_prompter.h"
 
 using keystest::ListedKeyIds;
@@ -108,11 +109,16 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(page->objectName(), QStringLiteral("CKeysMagPage"));
     EXPECT_EQ(page->property("uiId").toInt(), 203);
     QPushButton* refresh = testsupport::control<QPushButton>(page.get(), 1116);
+    QPushButton* generate = testsupport::control<QPushButton>(page.get(), 1094);
     QPushButton* remove = testsupport::control<QPushButton>(page.get(), 1095);
     QPushButton* quit = testsupport::control<QPushButton>(page.get(), 1115);
     ASSERT_TRUE(refresh && remove && quit);
     EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
+    EXPECT_EQ(generate->text(), QString::fromUtf8("生成密钥"));
     EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
+    // The buttons' order: refresh, generate, delete.
+    EXPECT_LT(refresh->x(), generate->x());
+    EXPECT_LT(generate->x(), remove->x());
     EXPECT_TRUE(refresh->isVisible());
     EXPECT_FALSE(quit->isVisible());
     page->SetAlone(false);
@@ -144,11 +150,11 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
     // The menus hold the commands that exist, in their order.
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 32826, 32827, 32828}));
     EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
-    EXPECT_EQ(MenuIds(page.get(), 231), std::vector<int>{32829});
-    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811}));
-    EXPECT_EQ(MenuIds(page.get(), 208), std::vector<int>{32809});
+    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 32829}));
+    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811, 1094}));
+    EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094}));
     EXPECT_EQ(MenuAction(page.get(), 206, 32811)->text(), QString::fromUtf8("删除用户组"));
 }
 
@@ -319,4 +325,27 @@ TEST_F(KeysMagPageTest, DescriptionFromTheRowMenuShowsInItsColumn) {
     RunWithText(207, 1116, 227, QString::fromUtf8(" 老朋友 'Bob' "));
     EXPECT_EQ(Cell(RowOf("Bob"), 8), QString::fromUtf8("老朋友 'Bob'"));
     EXPECT_EQ(Cell(RowOf("Alice"), 8), QString());
+}
+
+TEST_F(KeysMagPageTest, GenerateCommandListsAndSelectsTheNewKey) {
+    ScriptedKeyGenUi ui;
+    // Without the windows the command does nothing.
+    testsupport::control<QPushButton>(page.get(), 1094)->click();
+    page->SetKeyGenUi(&ui);
+    for (int menu : {207, 231, 206, 208}) {
+        MenuAction(page.get(), menu, 1094)->trigger();
+        EXPECT_TRUE(ui.dialogs.empty());  // the chooser was cancelled
+    }
+    EXPECT_EQ(ui.choosers, 4);
+
+    ui.mode = k_gen_normal;
+    std::string fpr;
+    ui.generate = [&](int) { return fpr = GenerateOnWorker(SmallKeyRequest("新用户", "xin@example.cn")); };
+    testsupport::control<QPushButton>(page.get(), 1094)->click();
+    ASSERT_EQ(fpr.size(), 40u);
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), RowOf("xin@example.cn"));
+    EXPECT_EQ(Cell(selected.front().row(), 1), QString::fromStdString("0x" + fpr.substr(32)));
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -34,11 +35,28 @@ public:
     }
     ~ModalDriver() { EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps not played"; }
     std::vector<QString> messages;  // texts of the message boxes seen
+    // For a step whose window ends by itself (a dialog waiting for a worker):
+    // keeps the events flowing and leaves every window alone until it has
+    // closed or the time is up.
+    void WaitForClose(QWidget* window, int milliseconds) {
+        QPointer<QWidget> target(window);
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!target || !target->isVisible()) wait.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(milliseconds, &wait, &QEventLoop::quit);
+        waiting_ = true;
+        wait.exec();
+        waiting_ = false;
+        EXPECT_TRUE(!target || !target->isVisible()) << "window still open";
+    }
 
 private:
     void tick() {
         QWidget* window = QApplication::activeModalWidget();
-        if (scheduled_ || !window) return;
+        if (scheduled_ || waiting_ || !window) return;
         if (steps_.empty()) {
             // The script ended but a window still waits: fail instead of hanging.
             ADD_FAILURE() << "unexpected window " << window->objectName().toStdString();
@@ -57,6 +75,7 @@ private:
     }
     std::deque<Step> steps_;
     bool scheduled_ = false;
+    bool waiting_ = false;
     QTimer timer_;
 };
 
