@@ -12,15 +12,17 @@ echo "== sanitizer build: tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$(nproc)")
 
-# ThreadSanitizer (clang) over the engine bridge's tests, where contexts run
-# on several threads; the other layers do not start threads of their own.
+# ThreadSanitizer (clang) over the tests of the code that runs threads: the
+# engine bridge, where contexts run on several threads, and the key
+# generation worker.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DPELLUCOR_TSAN=ON -DPELLUCOR_GUI=OFF > /dev/null
-cmake --build build-tsan -j "$(nproc)" --target engine_tests fake_gpg
-echo "== thread sanitizer build: engine tests"
+cmake --build build-tsan -j "$(nproc)" --target engine_tests keys_tests fake_gpg
+echo "== thread sanitizer build: engine tests and the key generation worker"
 (cd build-tsan &&
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --output-on-failure -j "$(nproc)" -L engine)
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
+  ctest --output-on-failure -j "$(nproc)" -L engine &&
+  ctest --output-on-failure -j "$(nproc)" -R '^KeyGenWorker')
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== full build: tests"
