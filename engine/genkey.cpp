@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "app_paths.h"
@@ -35,10 +36,11 @@ void genkey_status(void* value, int code, char* args) {
 // would trim, cannot go into the block.
 bool unsafe_value(const char* value) { return value && std::strpbrk(value, "\r\n"); }
 
+// The engine trims every white space character of the C locale.
 bool trimmed_by_engine(const char* value) {
     if (!value || !*value) return false;
     const size_t n = std::strlen(value);
-    return std::strchr(" \t", value[0]) || std::strchr(" \t", value[n - 1]);
+    return std::strchr(" \t\n\v\f\r", value[0]) || std::strchr(" \t\n\v\f\r", value[n - 1]);
 }
 
 }  // namespace
@@ -145,25 +147,33 @@ engine_error genkey_parameters(int kind, int length, const char* name, const cha
 
     const kind_row& k = kinds[kind - 1];
     const bool with_comment = comment && *comment;
-    std::ostringstream b;
-    b << "<GnupgKeyParms format=\"internal\">\n";
-    b << "Key-Type: " << k.key_type << "\n";
-    b << "Key-Length: " << (k.key_length_given ? length : 1024) << "\n";
+    auto text = [](const char* v) { return std::string_view(v ? v : ""); };
+    // Built in place in a buffer reserved for all of it: the block holds the
+    // passphrase, and no buffer but the one the caller wipes may see it.
+    std::string& b = *block;
+    b.reserve(512 + text(name).size() + text(comment).size() + text(email).size() + text(expire).size() +
+              text(passphrase).size());
+    auto line = [&b](std::string_view key, std::string_view value) {
+        b.append(key).append(": ").append(value).append("\n");
+    };
+    const std::string key_length = std::to_string(k.key_length_given ? length : 1024);
+    b.append("<GnupgKeyParms format=\"internal\">\n");
+    line("Key-Type", k.key_type);
+    line("Key-Length", key_length);
     if (k.subkey_type) {
-        b << "Subkey-Type: " << k.subkey_type << "\n";
-        b << "Subkey-Length: " << length << "\n";
-        b << "Name-Real: " << (name ? name : "") << "\n";
-        if (with_comment) b << "Name-Comment: " << comment << "\n";
-        b << "Name-Email: " << (email ? email : "") << "\n";
+        line("Subkey-Type", k.subkey_type);
+        line("Subkey-Length", std::to_string(length));
+        line("Name-Real", text(name));
+        if (with_comment) line("Name-Comment", comment);
+        line("Name-Email", text(email));
     } else {
-        b << "Key-Usage: " << k.usage << "\n";
-        b << "Name-Real: " << (name ? name : "") << "\n";
-        b << "Name-Email: " << (email ? email : "") << "\n";
-        if (with_comment) b << "Name-Comment: " << comment << "\n";
+        line("Key-Usage", k.usage);
+        line("Name-Real", text(name));
+        line("Name-Email", text(email));
+        if (with_comment) line("Name-Comment", comment);
     }
-    b << "Expire-Date: " << (expire && *expire ? expire : "0") << "\n";
-    b << "Passphrase: " << (passphrase ? passphrase : "") << "\n";
-    b << "</GnupgKeyParms>\n";
-    *block = b.str();
+    line("Expire-Date", expire && *expire ? expire : "0");
+    line("Passphrase", text(passphrase));
+    b.append("</GnupgKeyParms>\n");
     return GPGME_No_Error;
 }

@@ -90,8 +90,10 @@ bool engine_support_destroy_file(const char* path, int mode) {
     const bool free = path_is_free(path);
     if (fd != -1) {
         // A name that could not be removed keeps its content: zeros under
-        // it would be worse than the key material.
-        if (free) {
+        // it would be worse than the key material. So does a file that has
+        // another name: the content is still in use there.
+        struct stat after;
+        if (free && fstat(fd, &after) == 0 && after.st_nlink == 0) {
             SyncParentFolder(path);
             overwrite(fd, path);
         }

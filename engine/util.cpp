@@ -19,6 +19,14 @@
 #include "rungpg.h"
 #include "support.h"
 
+// ---- Secrets in strings
+
+void wipe_string(std::string& s) {
+    s.resize(s.capacity());
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
 // ---- Recipient lists
 
 engine_error recipients_new(recipient_list** list) {

@@ -94,6 +94,22 @@ enum armor_kind_bits {
 engine_error armor_kinds(const char* text, int* flags);
 engine_error clipboard_armor_kinds(int* flags);
 
+// ---- Secrets held in strings (passphrases, parameter blocks).
+// Overwrites the whole buffer, also the bytes beyond the text that a
+// shortened or moved-from string keeps, and empties the string.
+void wipe_string(std::string& s);
+// Wipes the string when the scope ends, however it ends.
+class wipe_on_exit {
+public:
+    explicit wipe_on_exit(std::string& s) : s_(s) {}
+    ~wipe_on_exit() { wipe_string(s_); }
+    wipe_on_exit(const wipe_on_exit&) = delete;
+    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+
+private:
+    std::string& s_;
+};
+
 // ---- The bridge's start-up and shut-down. Either may run beside
 // operations on other threads: shut-down destroys only temporary files no
 // running operation holds, and ends only abandoned engines.

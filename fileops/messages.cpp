@@ -32,14 +32,21 @@ int ShowMessage(Prompter& prompter, const std::string& text, const std::string& 
     return prompter.Message(text, caption, flags);
 }
 
+std::string EngineLogText(const engine_ctx* ctx) {
+    std::string text;
+    if (char* log = ctx ? ctx_get_log(ctx) : nullptr) {
+        text = log;
+        std::free(log);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
                      unsigned flags) {
     std::string text;
     if (code == GPGME_Internal_GPG_Problem && ctx) {
-        if (char* log = ctx_get_log(ctx)) {
-            text = log;
-            std::free(log);
-        }
+        text = EngineLogText(ctx);
         if (text.empty()) text = GetUiText("PgpMsg", "7", "未知的GPG错误.");
     } else {
         text = EngineErrorText(code);

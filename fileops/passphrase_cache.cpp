@@ -1,16 +1,8 @@
 #include "passphrase_cache.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
-namespace {
-
-void Wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-}
-
-}  // namespace
+#include "util.h"
 
 PassphraseCache::~PassphraseCache() { Clear(); }
 
@@ -25,7 +17,7 @@ bool PassphraseCache::CopyInto(const std::string& key_id, char* buffer, size_t s
 void PassphraseCache::Store(const std::string& key_id, std::string_view passphrase) {
     std::lock_guard lock(mutex_);
     std::string& kept = entries_[key_id];
-    Wipe(kept);
+    wipe_string(kept);
     // Assigned in place into a buffer reserved first, so no reallocation
     // leaves a copy behind.
     kept.reserve(passphrase.size());
@@ -36,13 +28,13 @@ void PassphraseCache::Forget(const std::string& key_id) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key_id);
     if (it == entries_.end()) return;
-    Wipe(it->second);
+    wipe_string(it->second);
     entries_.erase(it);
 }
 
 void PassphraseCache::Clear() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, passphrase] : entries_) Wipe(passphrase);
+    for (auto& [id, passphrase] : entries_) wipe_string(passphrase);
     entries_.clear();
 }
 

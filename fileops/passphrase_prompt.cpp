@@ -1,7 +1,5 @@
 #include "passphrase_prompt.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "passphrase_cache.h"
 #include "pgp_job.h"
 #include "ui_text.h"
+#include "util.h"
 
 namespace {
 
@@ -104,7 +103,7 @@ const char* PagePassphraseCallback(void* value, const char* description, passphr
         if (cacheable) job->cache.Store(prompt.keyId, *answer);
         std::memcpy(pass.buffer, answer->c_str(), answer->size() + 1);
     }
-    OPENSSL_cleanse(answer->data(), answer->size());
+    wipe_string(*answer);
     // A passphrase too long for the engine's buffer could only be cut, and
     // a cut one is wrong: the engine is told it was not given.
     return fits ? pass.buffer : nullptr;

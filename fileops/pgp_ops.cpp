@@ -1,6 +1,5 @@
 #include "pgp_ops.h"
 
-#include <openssl/crypto.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -331,10 +330,7 @@ int EncryptFileWithPassword(PgpJob& job, const std::string& source) {
         Report(job, STATE_ENCRYPT_CANCELLED, PgpStateText(STATE_ENCRYPT_CANCELLED));
         return 1;
     }
-    struct Wiper {
-        std::string& s;
-        ~Wiper() { OPENSSL_cleanse(s.data(), s.size()); }
-    } wiper{*password};
+    const wipe_on_exit wiper(*password);
     job.outputPath = source + OutputExtension(Armored(job), 0);
     if (!ConfirmOverwrite(job.prompter, job.outputPath)) {
         const std::optional<std::string> name = job.ui.AskSaveName(GetUiText("PgpMsg", "30", "请输入文件名"), job.outputPath);

@@ -1,19 +1,22 @@
 #include "ado_db_thread.h"
 
-#include <openssl/crypto.h>
 #include <strings.h>
 
-#include <cstdlib>
 #include <set>
-#include <vector>
 
 #include "context.h"
-#include "delete.h"
 #include "genkey.h"
 #include "key.h"
 #include "keylist.h"
+#include "keyring_snapshot.h"
+#include "messages.h"
+#include "ui_text.h"
+#include "util.h"
 
 namespace {
+
+// Seconds a fingerprint listing may take, as every other listing.
+constexpr int k_listing_timeout = 30;
 
 void Progress(void* value, const char*, int type, int, int) {
     static_cast<KeyGenListener*>(value)->GenProgress(static_cast<char>(type));
@@ -30,25 +33,6 @@ engine_error ListFingerprints(engine_ctx* ctx, const char* pattern, std::set<std
     }
     keylist_end(ctx);
     return err == GPGME_EOF ? GPGME_No_Error : err;
-}
-
-std::string Reason(const engine_ctx* ctx) {
-    std::string reason;
-    if (char* log = ctx_get_log(ctx)) {
-        reason = log;
-        std::free(log);
-    }
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    return reason;
-}
-
-void DeleteKeysNotIn(const std::set<std::string>& before) {
-    std::vector<std::string> added;
-    keylist_each(nullptr, 0, [&](engine_key* key) {
-        if (!key->keys.empty() && !before.count(key->keys.front().fpr)) added.push_back(key->keys.front().fpr);
-        key_release(key);
-    });
-    for (const std::string& fpr : added) delete_by_keyid(fpr.c_str(), 1);
 }
 
 bool Listed(const std::set<std::string>& fprs, const std::string& fpr) {
@@ -93,11 +77,6 @@ void CAdoDbThread::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool CAdoDbThread::Running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
-}
-
 void CAdoDbThread::Loop() {
     for (;;) {
         Job job;
@@ -107,35 +86,29 @@ void CAdoDbThread::Loop() {
             if (stopped_) return;
             job = std::move(queue_.front());
             queue_.pop_front();
-            running_ = true;
         }
         Generate(job);
-        std::lock_guard lock(mutex_);
-        running_ = false;
     }
 }
 
 void CAdoDbThread::Generate(Job& job) {
     const KeyGenRequest& r = job.request;
     KeyGenListener& listener = *job.listener;
-    // It holds the passphrase.
-    struct Block {
-        std::string text;
-        ~Block() { OPENSSL_cleanse(text.data(), text.size()); }
-    } block;
+    std::string block;
+    const wipe_on_exit wipe_block(block);  // it holds the passphrase
     engine_ctx* ctx = nullptr;
     engine_error err = genkey_parameters(r.kind, r.length, r.name.c_str(), r.comment.c_str(), r.email.c_str(),
-                                         r.expiry.c_str(), r.passphrase.c_str(), &block.text);
+                                         r.expiry.c_str(), r.passphrase.c_str(), &block);
     if (!err) err = ctx_new(&ctx);
     if (err) {
         listener.GenDone(err, {}, {});
         return;
     }
     ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
-    // Generation may take long; only a stop ends it.
-    ctx_set_timeout(ctx, false, 0);
+    ctx_set_timeout(ctx, true, k_listing_timeout);
 
-    std::set<std::string> before, created;
+    KeyringSnapshot snapshot;
+    std::set<std::string> created;
     std::string fpr, reason;
     bool cancelled = false, engine_ran = false;
     {
@@ -146,15 +119,23 @@ void CAdoDbThread::Generate(Job& job) {
             cancelled = stopped_;
             if (!cancelled) running_ctx_ = ctx;
         }
-        err = cancelled ? GPGME_Canceled : ListFingerprints(ctx, nullptr, &before);
+        if (cancelled) {
+            err = GPGME_Canceled;
+        } else if (!snapshot.Take()) {
+            err = GPGME_File_Error;
+            reason = GetUiText("GenKeyMsg", "NoSnapshot", "密钥环无法备份(磁盘已满或无法写入),没有生成密钥.");
+        }
         if (!err) {
             engine_ran = true;
             // Only the generation's characters: listings report counts.
+            // Generation may take long; only a stop ends it.
             ctx_set_progress_handler(ctx, Progress, &listener);
-            err = op_genkey(ctx, block.text.c_str(), nullptr, nullptr);
+            ctx_set_timeout(ctx, false, 0);
+            err = op_genkey(ctx, block.c_str(), nullptr, nullptr);
+            ctx_set_timeout(ctx, true, k_listing_timeout);
             ctx_set_progress_handler(ctx, nullptr, nullptr);
             fpr = ctx->created_fpr;
-            if (err == GPGME_Internal_GPG_Problem) reason = Reason(ctx);
+            if (err == GPGME_Internal_GPG_Problem) reason = EngineLogText(ctx);
         }
         if (!err) {
             err = ListFingerprints(ctx, fpr.c_str(), &created);
@@ -165,10 +146,11 @@ void CAdoDbThread::Generate(Job& job) {
         running_ctx_ = nullptr;
         cancelled = cancelled || ctx_cancel_pending(ctx) || err == GPGME_Canceled;
     }
+    // A run that did not succeed leaves the keyrings as they were: no key
+    // only half made, none written before the engine failed or just before
+    // the stop came, no ring the engine cut short on a full disk.
+    if (engine_ran && (cancelled || err)) snapshot.Restore();
     if (cancelled) {
-        // Whatever the run added goes again: a key only half made, or one
-        // made just before the stop came.
-        if (engine_ran) DeleteKeysNotIn(before);
         err = GPGME_Canceled;
         fpr.clear();
         reason.clear();

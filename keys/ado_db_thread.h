@@ -38,11 +38,10 @@ public:
     // Queues the request; false (the listener is never called) once stopped.
     bool Post(KeyGenRequest request, std::shared_ptr<KeyGenListener> listener);
     // Shut-down: ends the running engine, answers queued requests with
-    // GPGME_Canceled and joins. A key the cancelled run added is deleted
-    // before the run reports. Idempotent; callable from any thread.
+    // GPGME_Canceled and joins. The cancelled run, like any run that fails,
+    // puts the keyrings back as they were before it reports. Idempotent;
+    // callable from any thread.
     void Stop();
-    // A generation is in progress.
-    bool Running() const;
 
 private:
     struct Job {
@@ -58,6 +57,5 @@ private:
     std::thread thread_;
     std::mutex join_mutex_;  // one Stop joins, the others wait for it
     bool stopped_ = false;
-    bool running_ = false;
     engine_ctx* running_ctx_ = nullptr;  // the run in progress, for the cancel
 };

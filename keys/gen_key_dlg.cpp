@@ -124,7 +124,7 @@ QString CGenKeyDlgBase::Text(const char* key, const char* default_text) const {
 }
 
 std::string CGenKeyDlgBase::MessageText(const char* key, const char* default_text) const {
-    return GetUiText((std::string(section_) + "Msg").c_str(), key, default_text);
+    return KeyGenMessage(code_, key, default_text);
 }
 
 bool CGenKeyDlgBase::eventFilter(QObject* watched, QEvent* event) {
@@ -185,7 +185,12 @@ void CGenKeyDlgBase::OnDone(engine_error result, const std::string& fingerprint,
         QDialog::reject();
     } else {
         std::string text = MessageText("Failed", "密钥生成失败:%s");
-        text.replace(text.find("%s"), 2, reason.empty() ? EngineErrorText(result) : reason);
+        const std::string why = reason.empty() ? EngineErrorText(result) : reason;
+        // A configured text without the placeholder still shows the reason.
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, why);
+        else
+            text += why;
         ShowMessage(prompter_, text, HintCaption(), BOX_OK | BOX_ICON_WARNING);
     }
 }

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "typed_text.h"
+
 class CKeyStore;
 class KeyPageLogic;
 class Prompter;
 struct GroupEntry;
 struct KeyEntry;
 
-// The text without white space at either end.
-std::string TrimmedText(std::string_view text);
 // Why the group name as typed is refused, or nullopt.
 std::optional<std::string> GroupNameProblem(std::string_view typed);
 // Why the description as typed is refused, or nullopt.

@@ -1,40 +1,26 @@
 #include "key_gen_form.h"
 
-#include <openssl/crypto.h>
 
 #include <climits>
 #include <cstdio>
+#include <string_view>
 #include <tuple>
 
 #include "config.h"
 #include "messages.h"
 #include "pinyin.h"
 #include "prompter.h"
+#include "typed_text.h"
 #include "ui_text.h"
+#include "util.h"
 
 namespace {
 
-// Wipes the whole buffer, the part beyond the text too (a moved-from short
-// string keeps its bytes there).
-void Wipe(std::string& s) {
-    s.resize(s.capacity());
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-// The engine trims a passphrase line: a blank at either end would be lost.
+// The engine trims a passphrase line of the C locale's white space: a
+// blank at either end would be lost.
 bool BlankEdged(const std::string& text) {
-    return !text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                             text.back() == '\t');
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    return !text.empty() && (blanks.find(text.front()) != blanks.npos || blanks.find(text.back()) != blanks.npos);
 }
 
 // A decimal number above 0 that fits an int; anything else is -1.
@@ -65,28 +51,32 @@ bool ExpiryInRange(const KeyGenFields& f, std::time_t now) {
     return chosen > std::make_tuple(y, m, d) && chosen <= std::make_tuple(y + 20, m, d);
 }
 
-std::string DialogMessage(int code, const char* key, const char* text) {
+}  // namespace
+
+std::string KeyGenMessage(int code, const char* key, const char* text) {
     return GetUiText(code == k_gen_expert ? "GenKeyExpDlgMsg" : "GenKeyDlgMsg", key, text);
 }
 
-}  // namespace
+KeyGenFields::~KeyGenFields() {
+    wipe_string(passphrase);
+    wipe_string(passphrase_again);
+}
 
-KeyGenRequest::~KeyGenRequest() { Wipe(passphrase); }
+KeyGenRequest::~KeyGenRequest() { wipe_string(passphrase); }
 
 KeyGenRequest::KeyGenRequest(KeyGenRequest&& other) noexcept { *this = std::move(other); }
 
 KeyGenRequest& KeyGenRequest::operator=(KeyGenRequest&& other) noexcept {
     if (this == &other) return *this;
-    code = other.code;
     kind = other.kind;
     length = other.length;
     name = std::move(other.name);
     email = std::move(other.email);
     comment = std::move(other.comment);
     expiry = std::move(other.expiry);
-    Wipe(passphrase);
+    wipe_string(passphrase);
     passphrase = std::move(other.passphrase);
-    Wipe(other.passphrase);
+    wipe_string(other.passphrase);
     return *this;
 }
 
@@ -103,33 +93,32 @@ std::optional<KeyGenRequest> ValidateKeyGen(int code, const KeyGenFields& fields
             return refuse(GetUiText("GenKeyMsg", "LineBreak", "输入内容不能包含换行符!"));
 
     KeyGenRequest request;
-    request.code = expert ? k_gen_expert : k_gen_normal;
     request.kind = fields.kind;
-    request.name = Trimmed(fields.name);
-    request.email = Trimmed(fields.email);
+    request.name = TrimmedText(fields.name);
+    request.email = TrimmedText(fields.email);
     request.expiry = "0";
     if (expert) {
-        request.comment = Trimmed(fields.comment);
-        request.length = PositiveNumber(Trimmed(fields.length));
+        request.comment = TrimmedText(fields.comment);
+        request.length = PositiveNumber(TrimmedText(fields.length));
         if (request.length < 0)
             return refuse(GetUiText("GenKeyExpDlgMsg", "BadLength", "密钥长度必须是正整数!"));
         if (!fields.never_expires) {
             if (!ExpiryInRange(fields, now))
-                return refuse(DialogMessage(code, "BadExpiry", "密钥期限必须大于当前日期并且时间差距不能超过20年!"));
+                return refuse(KeyGenMessage(code, "BadExpiry", "密钥期限必须大于当前日期并且时间差距不能超过20年!"));
             char date[16];
             std::snprintf(date, sizeof date, "%04d-%02d-%02d", fields.year, fields.month, fields.day);
             request.expiry = date;
         }
     }
-    if (request.name.empty()) return refuse(DialogMessage(code, "NoName", "用户名不能为空!"));
+    if (request.name.empty()) return refuse(KeyGenMessage(code, "NoName", "用户名不能为空!"));
     const size_t at = request.email.find('@');
     if (at == std::string::npos || request.email.find('.') == std::string::npos)
-        return refuse(DialogMessage(code, "BadEmail", "EMAIL地址必须合法且不能为空,请核对!"));
+        return refuse(KeyGenMessage(code, "BadEmail", "EMAIL地址必须合法且不能为空,请核对!"));
     IniWrite("Settings", "Domain", request.email.substr(at + 1));
     if (fields.passphrase.empty() || fields.passphrase_again.empty())
-        return refuse(DialogMessage(code, "NoPassword", "密码不能为空!"));
+        return refuse(KeyGenMessage(code, "NoPassword", "密码不能为空!"));
     if (fields.passphrase != fields.passphrase_again)
-        return refuse(DialogMessage(code, "PasswordsDiffer", "两次密码输入不相同,请核对!"));
+        return refuse(KeyGenMessage(code, "PasswordsDiffer", "两次密码输入不相同,请核对!"));
     if (BlankEdged(fields.passphrase))
         return refuse(GetUiText("GenKeyMsg", "BlankEdged", "密码首尾不能有空格!"));
     request.passphrase = fields.passphrase;
@@ -137,8 +126,8 @@ std::optional<KeyGenRequest> ValidateKeyGen(int code, const KeyGenFields& fields
 }
 
 std::string SuggestEmail(const std::string& name, const std::string& email) {
-    if (!Trimmed(email).empty()) return {};
-    const std::string pinyin = NameToPinyin(Trimmed(name));
+    if (!TrimmedText(email).empty()) return {};
+    const std::string pinyin = NameToPinyin(TrimmedText(name));
     if (pinyin.empty()) return {};
     return pinyin + "@" + ReadSetting("Settings", "Domain");
 }

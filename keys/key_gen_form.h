@@ -9,22 +9,23 @@
 
 class Prompter;
 
-// Worker request codes, and the modes of the mode chooser.
+// The two generation modes, as the mode chooser gives them.
 inline constexpr int k_gen_normal = 1;
 inline constexpr int k_gen_expert = 2;
 
-// What the user typed into a generation dialog (UTF-8).
+// What the user typed into a generation dialog (UTF-8). The passphrases
+// are wiped when the fields go.
 struct KeyGenFields {
     std::string name, email, comment, passphrase, passphrase_again;
     int kind = 6;                 // 1..6 (normal dialog: 6 with 使用RSA密钥 ticked, else 1)
     std::string length = "2048";  // expert: the text entered; normal: "2048"
     bool never_expires = true;    // expert 从不过期
     int year = 0, month = 0, day = 0;  // expert picker date
+    ~KeyGenFields();
 };
 
 // What the worker runs. The passphrase is wiped when the request goes.
 struct KeyGenRequest {
-    int code = k_gen_normal;
     int kind = 6, length = 2048;
     std::string name, email, comment, expiry;  // expiry "0" or "YYYY-MM-DD"; comment empty in normal mode
     std::string passphrase;
@@ -44,6 +45,10 @@ struct KeyGenRequest {
 // the expert expiry is held against.
 std::optional<KeyGenRequest> ValidateKeyGen(int code, const KeyGenFields& fields, Prompter& prompter,
                                             std::time_t now = std::time(nullptr));
+
+// A message of the generation dialog of that mode (section "GenKeyDlgMsg"
+// or "GenKeyExpDlgMsg").
+std::string KeyGenMessage(int code, const char* key, const char* text);
 
 // Focus left the name field: the e-mail to put in, or empty when nothing
 // changes.

@@ -71,6 +71,8 @@ public:
     // Rows renamed; -1 when refused (no such group, a name over the limit,
     // a failed statement).
     int RenameGroup(const std::string& new_name, const std::string& old_name);
+    // Rows renamed (0 for an unknown id); -1 for a name over the limit or a
+    // failed statement.
     int RenameGroupById(int id, const std::string& name);
     // 1 added, 2 already present (id and position of the existing group),
     // 0 refused (a name over the limit, a failed statement).

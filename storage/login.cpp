@@ -1,6 +1,5 @@
 #include "login.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -13,6 +12,7 @@
 #include "digest.h"
 #include "key_store_db.h"
 #include "ui_text.h"
+#include "util.h"
 
 namespace {
 
@@ -20,8 +20,6 @@ constexpr const char* k_hash_prefix = "pbkdf2-sha256$";
 constexpr int k_hash_iterations = 200000;
 constexpr size_t k_salt_bytes = 16;
 constexpr size_t k_hash_bytes = 32;
-
-void wipe(std::string& s) { OPENSSL_cleanse(s.data(), s.size()); }
 
 std::string hex(const unsigned char* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -109,7 +107,7 @@ int initial_setup(CKeyStoreDb& store, LoginUi& ui) {
             continue;
         }
         const bool set = SetLoginPassword(store, password);
-        wipe(password);
+        wipe_string(password);
         if (set) return LOGIN_OK;
         message = GetUiText("AppMsg", "13", "密码设置失败请重试...");
     }
@@ -121,7 +119,7 @@ int normal_login(CKeyStoreDb& store, LoginUi& ui) {
         std::string password;
         if (!ui.AskLoginPassword(message, password)) return LOGIN_CANCELLED;
         const bool right = VerifyLoginPassword(store, password);
-        wipe(password);
+        wipe_string(password);
         if (right) return LOGIN_OK;
     }
     return LOGIN_REFUSED;
@@ -145,7 +143,7 @@ bool VerifyLoginPassword(CKeyStoreDb& store, const std::string& password) {
     if (const auto h = parse_hash(*stored)) return matches_hash(*h, password);
     // A clear password of an older version: accepted once, then kept hashed.
     const bool right = *stored == password;
-    wipe(*stored);
+    wipe_string(*stored);
     if (right) store.SetPassword(HashLoginPassword(password));
     return right;
 }
@@ -172,8 +170,8 @@ void ChangeLoginPassword(CKeyStoreDb& store, LoginUi& ui) {
         message = GetUiText("SnDlgMsg", "1", "登录密码修改成功");
     else
         message = GetUiText("AppMsg", "13", "密码设置失败请重试...");
-    wipe(old_password);
-    wipe(new_password);
+    wipe_string(old_password);
+    wipe_string(new_password);
     ui.ShowMessage(message);
 }
 
@@ -187,17 +185,17 @@ void ChangeDatabaseKey(CKeyStoreDb& store, const std::string& login_password, Lo
     // after a failure would lock the database.
     std::string old_key = DatabaseKey(ReadSetting("Database Settings", "DBKey"));
     if (!key_opens(store.Path(), old_key)) {
-        wipe(old_key);
+        wipe_string(old_key);
         ui.ShowMessage(failed);
         return;
     }
     std::string factor;
     if (!ui.AskFactor(factor)) {
-        wipe(old_key);
+        wipe_string(old_key);
         return;
     }
     const std::string new_db_key = DbKeyFromFactor(factor);
-    wipe(factor);
+    wipe_string(factor);
     std::string new_key = DatabaseKey(new_db_key);
     CppSQLite3Database& db = store.Database();
     bool rekeyed = false;
@@ -214,8 +212,8 @@ void ChangeDatabaseKey(CKeyStoreDb& store, const std::string& login_password, Lo
         } catch (const CppSQLite3Exception&) {
         }
     }
-    wipe(old_key);
-    wipe(new_key);
+    wipe_string(old_key);
+    wipe_string(new_key);
     ui.ShowMessage(done ? GetUiText("SnDlgMsg", "3", "数据库加密因子修改成功") : failed);
 }
 

@@ -2,6 +2,7 @@
 // of files and FileExists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,18 @@ std::string key_material(size_t n) {
     return s;
 }
 
+// The whole content of the open file.
+std::string content_of(int fd) {
+    std::string out;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
 }  // namespace
 
 TEST(EngineSupport, VersionIsTheExpectedText) {
@@ -48,29 +61,41 @@ TEST(EngineSupport, StartAndStopSetAndClearTheStartedState) {
 TEST(DestroyFile, KeyMaterialIsOverwrittenOverItsWholeLengthThenRemoved) {
     TempDir dir;
     const std::string path = dir.file("secring.gpg");
-    const std::string witness = dir.file("witness");  // the same inode
     const std::string bytes = key_material(200000);
     write_file(path, bytes);
-    ASSERT_EQ(link(path.c_str(), witness.c_str()), 0);
+    const int witness = open(path.c_str(), O_RDONLY);  // sees the file after its name went
+    ASSERT_NE(witness, -1);
 
     EXPECT_FALSE(engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE));
     EXPECT_FALSE(present(path));
-    const std::string left = read_file(witness);
-    EXPECT_EQ(left.size(), bytes.size());
-    EXPECT_EQ(left, std::string(bytes.size(), '\0'));
+    EXPECT_EQ(content_of(witness), std::string(bytes.size(), '\0'));
+    close(witness);
+}
+
+TEST(DestroyFile, ContentStillNamedElsewhereIsNotOverwritten) {
+    // A second name of the file (a keyring kept aside while the engine
+    // changes it) still needs the content: only this name goes.
+    TempDir dir;
+    const std::string path = dir.file("pubring.gpg.kept.tmp"), ring = dir.file("pubring.gpg");
+    write_file(path, "public keys");
+    ASSERT_EQ(link(path.c_str(), ring.c_str()), 0);
+    EXPECT_FALSE(engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE));
+    EXPECT_FALSE(present(path));
+    EXPECT_EQ(read_file(ring), "public keys");
 }
 
 TEST(DestroyFile, ReadOnlyKeyMaterialIsStillOverwrittenAndRemoved) {
     TempDir dir;
     const std::string path = dir.file("pubring.bak");
-    const std::string witness = dir.file("witness");
     write_file(path, "secret");
-    ASSERT_EQ(link(path.c_str(), witness.c_str()), 0);
     ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    const int witness = open(path.c_str(), O_RDONLY);
+    ASSERT_NE(witness, -1);
 
     EXPECT_FALSE(engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE));
     EXPECT_FALSE(present(path));
-    EXPECT_EQ(read_file(witness), std::string(6, '\0'));
+    EXPECT_EQ(content_of(witness), std::string(6, '\0'));
+    close(witness);
 }
 
 TEST(DestroyFile, EmptyKeyMaterialIsRemoved) {

@@ -66,7 +66,7 @@ TEST(Messages, EngineErrorShowsTheEngineDiagnosticsForAnInternalProblem) {
     const auto shown = prompter.Shown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].text, "未知的GPG错误.");
-    EXPECT_EQ(shown[1].text, diag);
+    EXPECT_EQ(shown[1].text, "gpg: invalid option \"--x\"");  // without the final line break
     EXPECT_EQ(shown[2].text, "密码错误");
     EXPECT_EQ(shown[2].caption, "解密");
     EXPECT_EQ(shown[2].flags, BOX_OK | BOX_ICON_ERROR);

@@ -4,7 +4,9 @@
 #include "ado_db_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,14 +155,12 @@ TEST_F(KeyGenWorkerTest, StopEndsTheRunAnswersTheQueueAndLeavesNoKey) {
     ASSERT_TRUE(worker_.Post(Request(6, 1024), queued));
     ASSERT_TRUE(running->WaitProgress());
     ASSERT_EQ(running->done(), 0);
-    EXPECT_TRUE(worker_.Running());
     worker_.Stop();
 
     EXPECT_EQ(running->done(), 1);
     EXPECT_EQ(running->result_, GPGME_Canceled);
     EXPECT_EQ(queued->done(), 1);
     EXPECT_EQ(queued->result_, GPGME_Canceled);
-    EXPECT_FALSE(worker_.Running());
     EXPECT_TRUE(process_list_running().empty());
     EXPECT_EQ(ListedKeyIds(), pub);
     EXPECT_EQ(ListedKeyIds(true), sec);
@@ -171,15 +171,89 @@ TEST_F(KeyGenWorkerTest, StopEndsTheRunAnswersTheQueueAndLeavesNoKey) {
     EXPECT_EQ(late->done(), 0);
 }
 
+// The engine program becomes a script that runs the real engine and then,
+// for a generation only, does what then says.
+void WrapEngineGeneration(const std::string& encrypt_dir, const std::string& then) {
+    const std::string gpg = encrypt_dir + "/gpg";
+    std::filesystem::remove(gpg);
+    testsupport::write_file(gpg, "#!/bin/sh\n"
+                                 "case \" $* \" in *\" --gen-key \"*) /usr/bin/gpg1 \"$@\"; " + then + ";; esac\n"
+                                 "exec /usr/bin/gpg1 \"$@\"\n");
+    chmod(gpg.c_str(), 0700);
+}
+
+TEST_F(KeyGenWorkerTest, KeyWrittenBeforeTheEngineFailedIsDeletedAgain) {
+    // The keys are on the keyrings, then the engine fails (a trust database
+    // it cannot write, a full disk): the generation failed, the key goes.
+    WrapEngineGeneration(app_.encrypt_dir(), "exit 2");
+    const std::vector<std::string> pub = ListedKeyIds(), sec = ListedKeyIds(true);
+    worker_.Start();
+    auto done = std::make_shared<Recorder>();
+    ASSERT_TRUE(worker_.Post(Request(6, 1024), done));
+    ASSERT_TRUE(done->WaitDone());
+    EXPECT_NE(done->result_, GPGME_No_Error);
+    EXPECT_TRUE(done->fingerprint_.empty());
+    EXPECT_EQ(ListedKeyIds(), pub);
+    EXPECT_EQ(ListedKeyIds(true), sec);
+}
+
+// The engine folder moved onto a small disk of its own.
+class SmallEngineDisk {
+public:
+    explicit SmallEngineDisk(const std::string& folder) : folder_(folder), kept_(folder + ".on-disk") {
+        std::filesystem::rename(folder_, kept_);
+        std::filesystem::create_directory(folder_);
+        mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+        if (mounted_)
+            std::filesystem::copy(kept_, folder_, std::filesystem::copy_options::recursive |
+                                                      std::filesystem::copy_options::copy_symlinks);
+    }
+    ~SmallEngineDisk() {
+        if (mounted_) umount(folder_.c_str());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::rename(kept_, folder_);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the disk until about that many bytes are left.
+    void LeaveFree(size_t bytes) {
+        std::filesystem::remove(folder_ + "/filler");
+        struct statvfs vfs;
+        ASSERT_EQ(statvfs(folder_.c_str(), &vfs), 0);
+        const size_t free = vfs.f_bavail * vfs.f_frsize;
+        ASSERT_GT(free, bytes);
+        testsupport::write_file(folder_ + "/filler", std::string(free - bytes, '\0'));
+    }
+
+private:
+    std::string folder_, kept_;
+    bool mounted_ = false;
+};
+
+TEST_F(KeyGenWorkerTest, FullDiskLeavesTheKeyringsAsTheyWere) {
+    // The engine cuts a ring short when its new copy does not fit, and
+    // renames it over the old one: the old rings must come back whole.
+    SmallEngineDisk disk(app_.encrypt_dir());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string pubring = app_.encrypt_dir() + "/pubring.gpg", secring = app_.encrypt_dir() + "/secring.gpg";
+    const std::string pub = testsupport::read_file(pubring), sec = testsupport::read_file(secring);
+    worker_.Start();
+    for (size_t left : {8u << 10, 12u << 10, 16u << 10, 20u << 10}) {
+        SCOPED_TRACE(left);
+        disk.LeaveFree(left);
+        auto done = std::make_shared<Recorder>();
+        ASSERT_TRUE(worker_.Post(Request(6, 1024), done));
+        ASSERT_TRUE(done->WaitDone());
+        if (done->result_ == GPGME_No_Error) continue;  // it fitted after all
+        EXPECT_TRUE(done->fingerprint_.empty());
+        EXPECT_TRUE(testsupport::read_file(pubring) == pub) << "the public keyring changed";
+        EXPECT_TRUE(testsupport::read_file(secring) == sec) << "the secret keyring changed";
+    }
+}
+
 TEST_F(KeyGenWorkerTest, KeyWrittenBeforeTheStopCameIsDeletedAgain) {
     // An engine that has written the key but not yet ended when the stop
     // comes: the key must not stay.
-    const std::string gpg = app_.encrypt_dir() + "/gpg";
-    std::filesystem::remove(gpg);
-    testsupport::write_file(gpg, "#!/bin/sh\n"
-                                 "case \" $* \" in *\" --gen-key \"*) /usr/bin/gpg1 \"$@\"; exec sleep 600;; esac\n"
-                                 "exec /usr/bin/gpg1 \"$@\"\n");
-    chmod(gpg.c_str(), 0700);
+    WrapEngineGeneration(app_.encrypt_dir(), "exec sleep 600");
     const std::vector<std::string> pub = ListedKeyIds(), sec = ListedKeyIds(true);
     worker_.Start();
     auto done = std::make_shared<Recorder>();
@@ -208,6 +282,6 @@ TEST(KeyGenWorkerFake, ClaimedKeyMissingFromTheListIsNoSuccess) {
     EXPECT_NE(done->result_, GPGME_No_Error);
     EXPECT_TRUE(done->fingerprint_.empty());
     const auto runs = fake.runs();
-    ASSERT_EQ(runs.size(), 3u);  // listing, generation, the listing of the new key
-    EXPECT_NE(std::find(runs[2].begin(), runs[2].end(), "AAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF"), runs[2].end());
+    ASSERT_EQ(runs.size(), 2u);  // the generation, the listing of the new key
+    EXPECT_NE(std::find(runs[1].begin(), runs[1].end(), "AAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF"), runs[1].end());
 }

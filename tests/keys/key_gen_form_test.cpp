@@ -124,7 +124,6 @@ TEST_F(KeyGenFormTest, ChecksComeInTheDialogsOrderAndTheFirstFailureIsShown) {
         if (!c.message) {
             ASSERT_TRUE(request.has_value());
             EXPECT_TRUE(prompter.Shown().empty());
-            EXPECT_EQ(request->code, c.code);
             EXPECT_EQ(request->expiry, c.expiry);
             continue;
         }
