@@ -427,6 +427,8 @@ TEST(GenkeyParameters, ValuesThatWouldChangeTheBlockAreRefused) {
         {6, "A", "", "a@x", "pw\nExpire-Date: 1"},
         {6, "A", "", "a@x", " pw"},
         {6, "A", "", "a@x", "pw\t"},
+        {6, "A", "", "a@x", "\vpw"},
+        {6, "A", "", "a@x", "pw\f"},
     };
     for (const auto& c : cases) {
         std::string block = "unchanged";
