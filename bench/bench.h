@@ -46,6 +46,10 @@ void raw_run(engine_work& w);
 // The "pub:" records of a colon listing.
 size_t count_public_records(const char* out, size_t len);
 
+// An unprotected key for bench_recipient, made in the bench's own home.
+inline constexpr const char* bench_recipient = "recipient@bench.example";
+void make_bench_recipient_key();
+
 // Deterministic bytes that no compressor or cache can shortcut.
 std::vector<char> pseudo_random_bytes(size_t count);
 
@@ -55,3 +59,4 @@ std::vector<bench_case> keys_suite();
 std::vector<bench_case> packets_suite();
 std::vector<bench_case> storage_suite();
 std::vector<bench_case> app_suite();
+std::vector<bench_case> batch_suite();

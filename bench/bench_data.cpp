@@ -1,9 +1,33 @@
 // Data shared by the benchmark suites.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
+#include "app_paths.h"
 #include "bench.h"
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+void make_bench_recipient_key() {
+    const std::string home = engine_home_dir();
+    const std::string params = home + "/params";
+    std::ofstream(params) << "Key-Type: RSA\nKey-Length: 2048\nSubkey-Type: RSA\nSubkey-Length: 2048\n"
+                             "Name-Real: Bench Recipient\nName-Email: "
+                          << bench_recipient << "\nExpire-Date: 0\n%commit\n";
+    const std::string cmd = std::string(bench_engine_program) + " --homedir " + quoted(home) +
+                            " --batch --no-tty --quick-random --gen-key " + quoted(params) + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw bench_failure("cannot make the recipient key");
+}
 
 // Deterministic bytes that no compressor or cache can shortcut.
 std::vector<char> pseudo_random_bytes(size_t count) {

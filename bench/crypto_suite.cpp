@@ -16,31 +16,11 @@
 
 namespace {
 
-constexpr const char* k_recipient = "recipient@bench.example";
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// An unprotected key for the recipient, made in the bench's own home.
-void make_recipient_key() {
-    const std::string home = engine_home_dir();
-    const std::string params = home + "/params";
-    std::ofstream(params) << "Key-Type: RSA\nKey-Length: 2048\nSubkey-Type: RSA\nSubkey-Length: 2048\n"
-                             "Name-Real: Bench Recipient\nName-Email: "
-                          << k_recipient << "\nExpire-Date: 0\n%commit\n";
-    const std::string cmd = std::string(bench_engine_program) + " --homedir " + quoted(home) +
-                            " --batch --no-tty --quick-random --gen-key " + quoted(params) + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw bench_failure("cannot make the recipient key");
-}
-
 struct bridge_context {
     engine_ctx* ctx = nullptr;
     recipient_list* recipients = nullptr;
     bridge_context() {
-        if (ctx_new(&ctx) || recipients_new(&recipients) || recipients_add(recipients, k_recipient))
+        if (ctx_new(&ctx) || recipients_new(&recipients) || recipients_add(recipients, bench_recipient))
             throw bench_failure("out of memory");
     }
     ~bridge_context() {
@@ -89,7 +69,7 @@ std::shared_ptr<engine_work> work(const char* name, std::function<bool(const cha
 }  // namespace
 
 std::vector<bench_case> crypto_suite() {
-    make_recipient_key();
+    make_bench_recipient_key();
     const std::string folder = app_folder();
     const auto any = [](const char*, size_t) { return true; };
 

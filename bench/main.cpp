@@ -30,6 +30,7 @@ const bench_suite k_suites[] = {
     {"crypto", crypto_suite},
     {"packets", packets_suite},
     {"storage", storage_suite},
+    {"batch", batch_suite},
 #ifdef PELLUCOR_BENCH_APP
     {"app", app_suite},
 #endif

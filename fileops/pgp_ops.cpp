@@ -47,6 +47,7 @@ std::string PgpStateText(pgp_state state) {
     case STATE_DECRYPTED: return GetUiText("PgpState", "16", "解密成功");
     case STATE_UNKNOWN_SIGNER: return GetUiText("PgpState", "17", "未知签名用户");
     case STATE_NO_SIGNATURE: return GetUiText("PgpState", "19", "未找到签名");
+    case STATE_STOPPED: return GetUiText("PgpState", "20", "已终止");
     }
     return std::string();
 }

@@ -29,6 +29,7 @@ enum pgp_state {
     STATE_DECRYPTED = 16,
     STATE_UNKNOWN_SIGNER = 17,
     STATE_NO_SIGNATURE = 19,
+    STATE_STOPPED = 20,
 };
 std::string PgpStateText(pgp_state state);
 
