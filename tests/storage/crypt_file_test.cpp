@@ -1,6 +1,7 @@
 // The password container, checked against the openssl command's AES-128
 // and MD5.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +114,15 @@ TEST_F(CryptFileTest, OpensContainersMadeElsewhere) {
 
 TEST_F(CryptFileTest, SameFileSamePasswordSameContainer) {
     write_file(f("plain"), pattern(5000));
+    // The header keeps the file's times, and reading it may move its access
+    // time to the next second: both runs see the same times.
+    const auto same_times = [&] {
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f("plain").c_str(), times, 0), 0);
+    };
+    same_times();
     ASSERT_EQ(CCryptFile(f("plain"), f("a"), "pw").Encrypt(), CRYPT_OK);
+    same_times();
     ASSERT_EQ(CCryptFile(f("plain"), f("b"), "pw").Encrypt(), CRYPT_OK);
     EXPECT_EQ(read_file(f("a")), read_file(f("b")));
 }
