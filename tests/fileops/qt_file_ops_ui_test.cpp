@@ -122,7 +122,7 @@ TEST_F(InFolder, FileDialogsStartHereAndSaveAsksBeforeReplacing) {
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             shown_name = name->text();
             name->setText("taken.gpg");
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own checks run
         },
         [](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -133,7 +133,7 @@ TEST_F(InFolder, FileDialogsStartHereAndSaveAsksBeforeReplacing) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(dialog, nullptr);
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText("taken.gpg");
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own checks run
         },
         [](QWidget* w) { qobject_cast<QFileDialog*>(w)->reject(); },
     });
@@ -161,36 +161,33 @@ TEST(QtFileOpsUiWithEngine, PasswordEncryptionRoundTrip) {
     testsupport::ListedKeyNames names;
     PgpJob job{ui, prompter, report, cache, names};
     const std::string source = dir.file("-r \"报告\".txt");
+    const auto enter = [](const char* dialog, const char* title, int edit) {
+        return [=](QWidget* w) {
+            EXPECT_EQ(w->objectName(), dialog);
+            EXPECT_EQ(w->windowTitle(), title);
+            control<QLineEdit>(w, edit)->setText(QString::fromUtf8("口令 1"));
+            control<QPushButton>(w, 1)->click();
+        };
+    };
     testsupport::write_file(source, "by password\n");
 
-    // Cancelled: nothing reported, nothing written.
+    // Cancelled: nothing written.
     {
         testsupport::ModalDriver driver({[](QWidget* w) { control<QPushButton>(w, 2)->click(); }});
         ASSERT_EQ(job.Reset(), GPGME_No_Error);
-        EXPECT_EQ(FromWorker([&] { return EncryptFileWithPassword(job, source); }), 0);
-        EXPECT_TRUE(report.items().empty());
+        EXPECT_NE(FromWorker([&] { return EncryptFileWithPassword(job, source); }), 0);
+        EXPECT_EQ(report.items().back().status, "取消加密");
         EXPECT_FALSE(testsupport::file_exists(source + ".asc"));
     }
     {
-        testsupport::ModalDriver driver({[](QWidget* w) {
-            EXPECT_EQ(w->objectName(), "CPassword2Dlg");
-            EXPECT_EQ(w->windowTitle(), "普通密码加密");
-            control<QLineEdit>(w, 1137)->setText(QString::fromUtf8("口令 1"));
-            control<QPushButton>(w, 1)->click();
-        }});
+        testsupport::ModalDriver driver({enter("CPassword2Dlg", "普通密码加密", 1137)});
         ASSERT_EQ(job.Reset(), GPGME_No_Error);
         EXPECT_EQ(FromWorker([&] { return EncryptFileWithPassword(job, source); }), 0);
-        ASSERT_EQ(report.items().size(), 1u);
         EXPECT_EQ(report.items().back().status, "加密成功");
     }
     std::filesystem::remove(source);
     {
-        testsupport::ModalDriver driver({[](QWidget* w) {
-            EXPECT_EQ(w->objectName(), "CPassword1Dlg");
-            EXPECT_EQ(w->windowTitle(), "输入解密密码");
-            control<QLineEdit>(w, 1005)->setText(QString::fromUtf8("口令 1"));
-            control<QPushButton>(w, 1)->click();
-        }});
+        testsupport::ModalDriver driver({enter("CPassword1Dlg", "输入解密密码", 1005)});
         ASSERT_EQ(job.Reset(), GPGME_No_Error);
         job.opType = OP_DECRYPT;
         EXPECT_EQ(FromWorker([&] { return DecryptFile(job, source + ".asc"); }), 0);

@@ -11,6 +11,7 @@
 #include "key.h"
 #include "key_store.h"
 #include "key_store_db.h"
+#include "key_texts.h"
 #include "test_support.h"
 
 namespace {
