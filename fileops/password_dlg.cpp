@@ -20,9 +20,10 @@ CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::
     setWindowTitle(title.empty() ? Text("Caption", "请输入密码") : QString::fromStdString(title));
 
     top_ = new QVBoxLayout;
-    auto* prompt_label = Tagged(new QLabel(prompt.empty() ? Message("1", "请输入密码信息") : QString::fromStdString(prompt),
-                                           this),
-                                "promptStatic", ids.prompt);
+    // The engine's prompts end in a line break that would only leave a gap.
+    auto* prompt_label =
+        Tagged(new QLabel(prompt.empty() ? Message("1", "请输入密码信息") : QString::fromStdString(prompt).trimmed(), this),
+               "promptStatic", ids.prompt);
     prompt_label->setWordWrap(true);
     prompt_label->setTextFormat(Qt::PlainText);
     auto* label = Tagged(new QLabel(Text(std::to_string(ids.label).c_str(), "请输入私钥密码"), this), "passwordLabel",
@@ -78,7 +79,13 @@ CPassword1Dlg::CPassword1Dlg(const std::string& title, const std::string& prompt
     : CPasswordDlg({"CPassword1Dlg", 104, "Password1Dlg", 1028, 1039, 1005, 1141}, title, prompt, parent) {
     auto* list_label = Tagged(new QLabel(Text("1136", "加密公钥列表"), this), "recipientLabel", 1136);
     auto* list = Tagged(new QListWidget(this), "recipientList", 1135);
-    for (const std::string& line : recipients) list->addItem(QString::fromStdString(line));
+    int widest = 0;
+    for (const std::string& line : recipients) {
+        list->addItem(QString::fromStdString(line));
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(list->count() - 1)->text()));
+    }
+    // Wide enough for the usual user id and key id; longer lines scroll.
+    setMinimumWidth(std::clamp(widest + 60, minimumWidth(), 720));
     // Room for four lines; more scroll.
     list->setFixedHeight(list->fontMetrics().lineSpacing() * 4 + 2 * list->frameWidth() + 12);
     Top()->addWidget(list_label);
