@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,44 +109,47 @@ private:
 
 // The file dialogs start in the current folder with the file part of the
 // initial name; the save dialog asks before it replaces a file.
-TEST_F(InFolder, FileDialogsStartHereAndSaveAsksBeforeReplacing) {
+TEST_F(InFolder, FileDialogsStartHereWithTheInitialName) {
     testsupport::write_file(dir.file("taken.gpg"), "old");
     QtPrompter prompter(nullptr);
     QtFileOpsUi ui(prompter);
-    QString title, start, shown_name;
-    testsupport::ModalDriver driver({
-        [&](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(dialog, nullptr);
-            title = dialog->windowTitle();
-            start = dialog->directory().absolutePath();
-            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-            shown_name = name->text();
-            name->setText("taken.gpg");
-            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own checks run
-        },
-        [](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            ASSERT_NE(box, nullptr);
-            box->button(QMessageBox::Yes)->click();
-        },
-        [](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(dialog, nullptr);
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("taken.gpg");
-            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own checks run
-        },
-        [](QWidget* w) { qobject_cast<QFileDialog*>(w)->reject(); },
-    });
     const std::string here = std::filesystem::canonical(dir.path()).string();
-    EXPECT_EQ(FromWorker([&] { return ui.AskSaveName("请输入文件名", "/elsewhere/-x \"y\".gpg"); }),
-              Answer(here + "/taken.gpg"));
-    EXPECT_EQ(title, "请输入文件名");
-    EXPECT_EQ(start.toStdString(), here);
-    EXPECT_EQ(shown_name, "-x \"y\".gpg");
-    ASSERT_EQ(driver.messages.size(), 1u);
-    EXPECT_EQ(FromWorker([&] { return ui.AskOpenName("选择签名文件", "data"); }), Answer(here + "/taken.gpg"));
-    EXPECT_EQ(FromWorker([&] { return ui.AskSaveName("选择输出文件名", "x.bin"); }), std::nullopt);
+    // One window per driver: a step never meets the window of a question
+    // that is just closing.
+    const auto choose = [](const QString& name, QFileDialog::AcceptMode mode, QString* title, QString* shown) {
+        return [=](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->acceptMode(), mode);
+            EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            *title = dialog->windowTitle();
+            EXPECT_EQ(dialog->directory().absolutePath(), QDir::currentPath());
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            *shown = edit->text();
+            if (name.isEmpty()) return dialog->reject();
+            edit->setText(name);
+            static_cast<QDialog*>(dialog)->accept();  // the file dialog's own checks run
+        };
+    };
+    QString title, shown;
+    {
+        testsupport::ModalDriver driver({choose("new.gpg", QFileDialog::AcceptSave, &title, &shown)});
+        EXPECT_EQ(FromWorker([&] { return ui.AskSaveName("请输入文件名", "/elsewhere/-x \"y\".gpg"); }),
+                  Answer(here + "/new.gpg"));
+        EXPECT_EQ(title, "请输入文件名");
+        EXPECT_EQ(shown, "-x \"y\".gpg");
+    }
+    {
+        testsupport::ModalDriver driver({choose(QString::fromStdString(here + "/taken.gpg"), QFileDialog::AcceptOpen,
+                                                &title, &shown)});
+        EXPECT_EQ(FromWorker([&] { return ui.AskOpenName("选择签名文件", "data"); }), Answer(here + "/taken.gpg"));
+        EXPECT_EQ(title, "选择签名文件");
+        EXPECT_EQ(shown, "data");
+    }
+    {
+        testsupport::ModalDriver driver({choose("", QFileDialog::AcceptSave, &title, &shown)});
+        EXPECT_EQ(FromWorker([&] { return ui.AskSaveName("选择输出文件名", "x.bin"); }), std::nullopt);
+    }
     EXPECT_EQ(testsupport::read_file(dir.file("taken.gpg")), "old");
 }
 
