@@ -7,12 +7,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "dialog_controls.h"
 #include "message_box.h"
 #include "messages.h"
-#include "ui_text.h"
 
 CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::string& prompt, QWidget* parent)
     : QDialog(parent), section_(ids.section) {
@@ -51,12 +52,13 @@ CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::
     layout->addLayout(entry);
     layout->addLayout(buttons);
     setMinimumWidth(400);
+    edit_->setFocus();
 
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-CPasswordDlg::~CPasswordDlg() { std::fill(password_.begin(), password_.end(), '\0'); }
+CPasswordDlg::~CPasswordDlg() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 QString CPasswordDlg::Text(const char* key, const char* default_text) const {
     return UiText(section_.c_str(), key, default_text);

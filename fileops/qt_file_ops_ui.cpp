@@ -45,6 +45,17 @@ std::optional<std::string> AskFileName(QtPrompter& prompter, const std::string& 
     });
 }
 
+// The dialog's password, or nothing when it was cancelled.
+template <class Dialog, class... Args>
+std::optional<std::string> AskPassword(QtPrompter& prompter, const Args&... args) {
+    return AskText(prompter, [args...](QWidget* parent) -> std::optional<std::string> {
+        Dialog dialog(args..., parent);
+        dialog.exec();
+        if (dialog.Cancelled()) return std::nullopt;
+        return dialog.Password();
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> QtFileOpsUi::AskSaveName(const std::string& title, const std::string& initial) {
@@ -56,19 +67,9 @@ std::optional<std::string> QtFileOpsUi::AskOpenName(const std::string& title, co
 }
 
 std::optional<std::string> QtFileOpsUi::AskDecryptionPassword(const DecryptionPasswordRequest& request) {
-    return AskText(prompter_, [request](QWidget* parent) -> std::optional<std::string> {
-        CPassword1Dlg dialog(request.title, request.prompt, request.recipients, parent);
-        dialog.exec();
-        if (dialog.Cancelled()) return std::nullopt;
-        return dialog.Password();
-    });
+    return AskPassword<CPassword1Dlg>(prompter_, request.title, request.prompt, request.recipients);
 }
 
 std::optional<std::string> QtFileOpsUi::AskSigningPassword(const std::string& title, const std::string& prompt) {
-    return AskText(prompter_, [title, prompt](QWidget* parent) -> std::optional<std::string> {
-        CPassword2Dlg dialog(title, prompt, parent);
-        dialog.exec();
-        if (dialog.Cancelled()) return std::nullopt;
-        return dialog.Password();
-    });
+    return AskPassword<CPassword2Dlg>(prompter_, title, prompt);
 }

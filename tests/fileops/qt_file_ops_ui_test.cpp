@@ -76,10 +76,13 @@ TEST(QtFileOpsUi, CancelledPrompterAnswersNothing) {
     QtPrompter prompter(nullptr);
     QtFileOpsUi ui(prompter);
     {
+        testsupport::ModalDriver* self = nullptr;
         testsupport::ModalDriver driver({[&](QWidget* w) {
             control<QLineEdit>(w, 1137)->setText("never handed out");
             prompter.Cancel();
+            self->WaitForClose(w, 20000);
         }});
+        self = &driver;
         EXPECT_EQ(FromWorker([&] { return ui.AskSigningPassword("", ""); }), std::nullopt);
     }
     // No events run here: a question that needed the GUI thread would hang.
