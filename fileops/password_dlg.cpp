@@ -50,6 +50,8 @@ CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::
     layout->addWidget(prompt_label);
     layout->addWidget(label);
     layout->addLayout(entry);
+    // Spare height goes below the edit, not between the texts.
+    layout->addStretch(1);
     layout->addLayout(buttons);
     setMinimumWidth(400);
     edit_->setFocus();
