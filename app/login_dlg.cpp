@@ -9,22 +9,11 @@
 
 #include "dialog_controls.h"
 
-namespace {
-
-// Masked with '*', as the original showed it.
-void set_masked(QLineEdit* edit, bool masked) {
-    edit->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-}
-
-}  // namespace
-
 CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     Tagged(this, "CLoginDlg", 1133);
     setWindowTitle(UiText("SnDlg", "Caption", "请输入登录密码"));
 
     password_ = Tagged(new QLineEdit(this), "passwordEdit", 1132);
-    password_->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    set_masked(password_, true);
     auto* label = Tagged(new QLabel(UiText("SnDlg", "1044", "密码："), this), "passwordLabel", 1044);
     show_clear_ = Tagged(new QCheckBox(UiText("SnDlg", "1141", "中文"), this), "showClearCheck", 1141);
     message_ = Tagged(new QLabel(UiText("SnDlg", "1098", "为确保安全请在加密盘中使用本软件"), this),
@@ -49,7 +38,7 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(message_);
     layout->addLayout(buttons);
 
-    connect(show_clear_, &QCheckBox::toggled, this, [this](bool clear) { set_masked(password_, !clear); });
+    MaskUntilTicked(show_clear_, {password_});
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(change_password, &QPushButton::clicked, this, [this] {

@@ -38,14 +38,7 @@ CModPassDlg::CModPassDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(show);
     layout->addLayout(buttons);
 
-    const auto set_masked = [this](bool masked) {
-        for (QLineEdit* e : {old_, new_, repeated_}) {
-            e->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-            e->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-        }
-    };
-    set_masked(true);
-    connect(show, &QCheckBox::toggled, this, [set_masked](bool clear) { set_masked(!clear); });
+    MaskUntilTicked(show, {old_, new_, repeated_});
     connect(ok, &QPushButton::clicked, this, &CModPassDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -58,10 +58,6 @@ private:
 
 namespace {
 
-void SetMasked(QLineEdit* edit, bool masked) {
-    edit->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-}
-
 QLabel* Label(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
 
 }  // namespace
@@ -76,10 +72,7 @@ CGenKeyDlgBase::CGenKeyDlgBase(int code, const char* section, const char* name, 
     passphrase_ = Tagged(new QLineEdit(this), "passphraseEdit", 1092);
     passphrase_again_ = Tagged(new QLineEdit(this), "passphraseAgainEdit", 1093);
     auto* show = Tagged(new QCheckBox(Text("1097", "显示密码"), this), "showPasswordCheck", 1097);
-    for (QLineEdit* e : {passphrase_, passphrase_again_}) {
-        e->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-        SetMasked(e, true);
-    }
+    MaskUntilTicked(show, {passphrase_, passphrase_again_});
     form_ = new QFormLayout;
     form_->addRow(Label(this, Text("1061", "用户名")), name_);
     form_->addRow(Label(this, Text("1088", "Email地址")), email_);
@@ -107,10 +100,6 @@ CGenKeyDlgBase::CGenKeyDlgBase(int code, const char* section, const char* name, 
     setMinimumWidth(420);
 
     name_->installEventFilter(this);
-    connect(show, &QCheckBox::toggled, this, [this](bool clear) {
-        SetMasked(passphrase_, !clear);
-        SetMasked(passphrase_again_, !clear);
-    });
     connect(generate_, &QPushButton::clicked, this, &CGenKeyDlgBase::Generate);
     connect(cancel, &QPushButton::clicked, this, &CGenKeyDlgBase::reject);
 }

@@ -107,6 +107,18 @@ KeyEntry* CKeyStore::FindKey(const std::string& key_id) {
     return FindKeyLocked(key_id);
 }
 
+std::optional<KeyEntry> CKeyStore::LinkedKeyEndingIn(const std::string& digits) {
+    const std::string wanted = Upper(digits);
+    const auto ends_in = [&wanted](const std::string& id) {
+        return id.size() >= wanted.size() && Upper(id.substr(id.size() - wanted.size())) == wanted;
+    };
+    if (wanted.size() < 8 || wanted.size() > 40) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& k : keys_)
+        if (k->engine_key && (ends_in(k->key_id) || ends_in(k->fingerprint))) return *k;
+    return std::nullopt;
+}
+
 void CKeyStore::RemoveKeyEntry(KeyEntry* entry) {
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(keys_.begin(), keys_.end(), [entry](const auto& k) { return k.get() == entry; });

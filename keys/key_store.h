@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     // positive) whose row insert waits in the database's batch.
     KeyEntry* FindOrAddKey(const std::string& user_id, const std::string& key_id, int group_id);
     KeyEntry* FindKey(const std::string& key_id);
+    // A copy, taken under the lock so any thread may ask, of the entry in
+    // the keyring whose key id or fingerprint ends in digits (8 to 40,
+    // without regard to case); nothing when none does.
+    std::optional<KeyEntry> LinkedKeyEndingIn(const std::string& digits);
     // Forgets the entry and deletes its key and description rows.
     void RemoveKeyEntry(KeyEntry* entry);
 

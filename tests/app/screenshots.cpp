@@ -42,11 +42,13 @@
 #include "main_dlg.h"
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
+#include "password_dlg.h"
 #include "resources.h"
 #include "rich_keys.h"
 #include "scripted_prompter.h"
 #include "start_dlg.h"
 #include "test_support.h"
+#include "ui_text.h"
 #include "wait_dlg.h"
 
 namespace {
@@ -250,6 +252,21 @@ void Run(const QString& dir) {
         shooter.SaveModal("gen-key-exp", [&] { CGenKeyExpDlg(idle, prompter, &main).exec(); });
     }
     ShootGeneration(shooter, &main);
+    shooter.SaveModal("password1", [&] {
+        CPassword1Dlg(GetUiText("PgpMsg", "35", "输入解密密码"),
+                      "您必须输入密码来解锁私钥\n用户密钥: \"张伟 <zhang.wei@example.cn>\"\n"
+                      "1024-bit RSA key, ID 4F1D2C3B (主键ID 9A8B7C6D)\n",
+                      {"张伟 <zhang.wei@example.cn> (RSA, 0x0123456789ABCDEF)",
+                       "Alice Martin <alice@example.org> (ELG-E, 0xFEDCBA9876543210)"},
+                      &main)
+            .exec();
+    });
+    shooter.SaveModal("password2", [&] {
+        CPassword2Dlg(GetUiText("PgpMsg", "37", "输入签名用户密码"),
+                      "您必须输入密码来解锁私钥\n用户密钥: \"李娜 <li.na@example.cn>\"\n1024-bit RSA key, ID 5E6F7A8B\n",
+                      &main)
+            .exec();
+    });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QEventLoop>
 #include <QPointer>
@@ -23,6 +24,17 @@ W* control(QWidget* window, int id) {
         if (w->property("uiId").toInt() == id) return w;
     ADD_FAILURE() << "no control " << id << " in " << window->objectName().toStdString();
     throw std::runtime_error("missing control");
+}
+
+// Runs the GUI thread's events until done() holds; fails after a long
+// safety limit instead of hanging.
+inline void PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done()) {
+        ASSERT_LT(limit.elapsed(), 20000) << "gave up waiting";
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 }
 
 class ModalDriver {

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -20,6 +19,8 @@
 #include "test_support.h"
 
 namespace {
+
+using testsupport::PumpUntil;
 
 // The box the prompter shows now, or nullptr.
 QMessageBox* OpenBox() {
@@ -54,17 +55,6 @@ std::function<void(QMessageBox*)> Click(const QString& text) {
         ADD_FAILURE() << "no button " << text.toStdString();
         box->reject();
     };
-}
-
-// Runs the GUI thread's events until done() holds; fails after a long
-// safety limit instead of hanging.
-void PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!done()) {
-        ASSERT_LT(limit.elapsed(), 20000) << "gave up waiting";
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
 }
 
 // A worker thread asking one question; answer() once it is back.
