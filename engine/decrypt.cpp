@@ -268,7 +268,7 @@ void list_status(void* value, int code, char* args) {
 
 }  // namespace
 
-engine_error op_list_recipients(engine_data* data, const char* file, recipient_list** list) {
+engine_error op_list_recipients(engine_data* data, const char* file, recipient_list** list, engine_ctx* run_on) {
     if (!list) return GPGME_Invalid_Value;
     *list = nullptr;
     const bool have_file = file && *file;
@@ -286,9 +286,14 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
         }
         name = temp.in;
     }
-    engine_ctx* ctx = nullptr;
-    engine_error err = ctx_new(&ctx);
-    if (!err) err = recipients_new(&ctx->list_only_recipients);
+    engine_ctx* ctx = run_on;
+    engine_error err = ctx ? GPGME_No_Error : ctx_new(&ctx);
+    const bool timeout_enabled = ctx ? ctx->timeout_enabled : false;
+    const int timeout_seconds = ctx ? ctx->timeout_seconds : 0;
+    if (!err) {
+        recipients_release(ctx->list_only_recipients);
+        err = recipients_new(&ctx->list_only_recipients);
+    }
     engine_process* runner = nullptr;
     if (!err) err = ctx_op_begin(ctx, &runner);
     if (!err) {
@@ -309,6 +314,12 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
         *list = ctx->list_only_recipients;
         ctx->list_only_recipients = nullptr;
     }
-    ctx_release(ctx);
+    if (run_on) {
+        recipients_release(ctx->list_only_recipients);
+        ctx->list_only_recipients = nullptr;
+        ctx_set_timeout(ctx, timeout_enabled, timeout_seconds);
+    } else {
+        ctx_release(ctx);
+    }
     return err;
 }

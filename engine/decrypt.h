@@ -25,5 +25,8 @@ engine_error op_decrypt_info(engine_ctx* ctx, char keyid[17], int* flags);
 
 // The keys a message is encrypted to, from exactly one of data and file.
 // Each name is one byte holding the public-key algorithm followed by the
-// 16-character key id.
-engine_error op_list_recipients(engine_data* data, const char* file, recipient_list** list);
+// 16-character key id. The listing runs on ctx when one is given (an idle
+// context, kept as it was apart from the run), so that its owner can
+// cancel it; otherwise on a context of its own.
+engine_error op_list_recipients(engine_data* data, const char* file, recipient_list** list,
+                                engine_ctx* ctx = nullptr);

@@ -634,6 +634,8 @@ void runner_own_data(engine_process* r, engine_data* data) {
 engine_error runner_add_fixed_passphrase(engine_process* r, engine_ctx* ctx) {
     if (!r || !ctx) return GPGME_Invalid_Value;
     if (!ctx->passphrase) return GPGME_General_Error;
+    // The engine reads one line: a line break would cut the passphrase short.
+    if (strchr(ctx->passphrase, '\n')) return GPGME_Invalid_Value;
     engine_data* d = nullptr;
     engine_error err = data_new_from_mem(&d, ctx->passphrase, strlen(ctx->passphrase), true);
     if (err) return err;

@@ -16,16 +16,17 @@ bool ConfirmOverwrite(Prompter& prompter, const std::string& path) {
            ANSWER_NO;
 }
 
-void ClearReadOnly(Prompter& prompter, const std::string& path, bool silently) {
+std::optional<mode_t> ClearReadOnly(Prompter& prompter, const std::string& path, bool silently) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return std::nullopt;
     if (!silently) {
         const std::string format = GetUiText("PgpFMsg", "4", "\"%s\"有只读属性.\n要设置为正常属性吗?");
         if (ShowFormattedMessage(prompter, FileCaption().c_str(), BOX_YES_NO, format.c_str(), path.c_str()) !=
             ANSWER_YES)
-            return;
+            return std::nullopt;
     }
-    chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return std::nullopt;
+    return st.st_mode & 07777;
 }
 
 std::string OutputExtension(bool armor, int type) {

@@ -1,6 +1,9 @@
 // Questions asked before an output file is written.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "prompter.h"
@@ -13,8 +16,9 @@ std::string FileCaption();
 bool ConfirmOverwrite(Prompter& prompter, const std::string& path);
 
 // A regular file without its owner's write bit gets it back: at once when
-// silently, otherwise after the user agrees.
-void ClearReadOnly(Prompter& prompter, const std::string& path, bool silently);
+// silently, otherwise after the user agrees. The permission bits it had,
+// for a write that then fails to put back; nullopt when nothing changed.
+std::optional<mode_t> ClearReadOnly(Prompter& prompter, const std::string& path, bool silently);
 
 // The extension of an engine output: ".asc" armored or for type 2 (clear
 // signature), ".sig" for type 1 (detached signature), otherwise ".gpg".

@@ -145,10 +145,13 @@ std::string RecipientUserId(PgpJob& job, const std::string& key_id) {
 }
 
 // "user id (algorithm, 0xKEYID)" for each key the message is encrypted to;
-// each name of the list is the algorithm byte followed by the key id.
-void ListMessageRecipients(PgpJob& job, const std::string& source, recipient_list** list) {
+// each name of the list is the algorithm byte followed by the key id. The
+// listing runs on the job's context, so a stop of the batch ends it too;
+// GPGME_Canceled then.
+engine_error ListMessageRecipients(PgpJob& job, const std::string& source, recipient_list** list) {
     job.messageRecipients.clear();
-    if (op_list_recipients(nullptr, source.c_str(), list)) return;
+    const engine_error err = op_list_recipients(nullptr, source.c_str(), list, job.ctx);
+    if (err) return err;
     for (int i = 0; i < recipients_count(*list); ++i) {
         const std::string name = recipients_get(*list, i);
         if (name.size() < 2) continue;
@@ -157,6 +160,7 @@ void ListMessageRecipients(PgpJob& job, const std::string& source, recipient_lis
                                                    engine_name(3, static_cast<unsigned char>(name[0])),
                                                    key_id.c_str()));
     }
+    return GPGME_No_Error;
 }
 
 std::string AlgorithmOf(const recipient_list* list, const std::string& key_id) {
@@ -368,11 +372,13 @@ int DecryptFile(PgpJob& job, const std::string& source) {
         job.outputPath = *name;
     }
     recipient_list* recipients = nullptr;
-    ListMessageRecipients(job, source, &recipients);
+    const engine_error listed = ListMessageRecipients(job, source, &recipients);
     struct Releaser {
         recipient_list* list;
         ~Releaser() { recipients_release(list); }
     } releaser{recipients};
+    // Stopped while listing: the engine never decrypts.
+    if (listed == GPGME_Canceled) return Report(job, STATE_DECRYPT_CANCELLED), 1;
     if (!IsSource(job.outputPath, source) && !ConfirmOverwrite(job.prompter, job.outputPath)) {
         const std::optional<std::string> name = job.ui.AskSaveName(GetUiText("PgpMsg", "30", "请输入文件名"), job.outputPath);
         if (!name) return Report(job, STATE_DECRYPT_CANCELLED), 1;
@@ -383,10 +389,13 @@ int DecryptFile(PgpJob& job, const std::string& source) {
         job.report.AppendLog(EngineErrorText(GPGME_Invalid_Value));
         return Report(job, STATE_DECRYPT_FAILED), 1;
     }
-    ClearReadOnly(job.prompter, job.outputPath, false);
+    const std::optional<mode_t> replaced_mode = ClearReadOnly(job.prompter, job.outputPath, false);
 
     const char* names[] = {source.c_str()};
     const engine_error err = op_decrypt_files(job.ctx, names, 1, job.outputPath.c_str());
+    // A failed decryption leaves the file it would have replaced as it was,
+    // its read-only bit too.
+    if (err && replaced_mode) chmod(job.outputPath.c_str(), *replaced_mode);
     job.passphrase.Wipe();
     if (job.passphraseFailed()) return Report(job, STATE_DECRYPT_CANCELLED, PgpStateText(STATE_BAD_PASSPHRASE)), 1;
     if (err == GPGME_No_Seckey) {

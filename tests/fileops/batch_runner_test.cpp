@@ -5,15 +5,18 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_run.h"
@@ -57,6 +60,11 @@ public:
     void WaitSummaries(int n) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return summaries_ >= n; });
+    }
+    // The same, for at most that long; false when it did not come.
+    bool WaitSummariesFor(int n, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return summaries_ >= n; });
     }
     Strings events() const {
         std::lock_guard lock(mutex_);
@@ -335,6 +343,20 @@ TEST_F(Batch, StopEndsTheEngineRunInProgress) {
         EXPECT_EQ(live_children(), 0);
     }
     EXPECT_FALSE(runner.StartBatchWorker());
+}
+
+TEST_F(Batch, StopEndsTheRecipientListingOfADecryption) {
+    // The listing of a source that never delivers (a FIFO nobody writes)
+    // only ends by its own 30 s time-out unless the stop reaches it.
+    const std::string fifo = dir.file("pipe.gpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    queue_files(BATCH_FILE_PAGE, {{fifo, "UNKNOWN"}});
+    ASSERT_TRUE(runner.StartBatchWorker());
+    while (live_children() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runner.StopBatch();
+    EXPECT_TRUE(pages.WaitSummariesFor(++batches, std::chrono::seconds(15)));
+    EXPECT_EQ(pages.only("row "), (Strings{"row 1:0:已终止:"}));
+    EXPECT_EQ(live_children(), 0);
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST_F(FileOps, DecryptionNeverWritesOverItsSource) {
     EXPECT_EQ(read_file(dir.file("y")), "secret\n");
 }
 
-TEST_F(FileOps, TamperedMessageFailsAndKeepsTheOldPlaintext) {
+TEST_F(FileOps, TamperedMessageFailsAndKeepsTheOldPlaintextAsItWas) {
     job.recipients = {"bob@example.org"};
     job.armorOutput = 0;
     const std::string source = put("m.txt", std::string(3000, 'q'));
@@ -457,12 +457,19 @@ TEST_F(FileOps, TamperedMessageFailsAndKeepsTheOldPlaintext) {
     cipher[cipher.size() - 30] ^= 0x40;
     put("m.txt.gpg", cipher);
     put("m.txt", "old plaintext");
-    prompter.Answer({ANSWER_YES});
+    // Read-only: the user agrees to replace it and to clear the bit, then
+    // the decryption fails; the bit comes back too.
+    ASSERT_EQ(chmod(source.c_str(), 0444), 0);
+    prompter.Answer({ANSWER_YES, ANSWER_YES});
     const Files before = files_of(dir.path());
     next(OP_DECRYPT);
     EXPECT_NE(DecryptFile(job, source + ".gpg"), 0);
     EXPECT_EQ(last().status, "解密失败");
     EXPECT_EQ(files_of(dir.path()), before);
+    EXPECT_EQ(prompter.Shown().size(), 2u);
+    struct stat st;
+    ASSERT_EQ(stat(source.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(FileOps, PasswordEncryption) {
@@ -472,6 +479,13 @@ TEST_F(FileOps, PasswordEncryption) {
     EXPECT_NE(EncryptFileWithPassword(job, source), 0);
     EXPECT_EQ(last().status, "取消加密");
     EXPECT_EQ(ui.shown().back().title, "普通密码加密");
+    EXPECT_EQ(files_of(dir.path()), before);
+    // The engine reads one line: a password with a line break is refused,
+    // never cut short to its first line.
+    ui.signingPasswords = {"ab\ncd"};
+    next(OP_ENCRYPT);
+    EXPECT_NE(EncryptFileWithPassword(job, source), 0);
+    EXPECT_EQ(last().status, "加密失败");
     EXPECT_EQ(files_of(dir.path()), before);
 
     ui.signingPasswords = {"口令 1"};
