@@ -14,7 +14,7 @@ void MaskUntilTicked(QCheckBox* show, std::initializer_list<QLineEdit*> edits) {
     const auto set_masked = [list = std::vector<QLineEdit*>(edits)](bool masked) {
         for (QLineEdit* e : list) e->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     };
-    // The original showed '*', not the platform's bullet.
+    // Masked characters show as '*', not the platform's bullet.
     for (QLineEdit* e : edits) e->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     set_masked(!show->isChecked());
     QObject::connect(show, &QCheckBox::toggled, show, [set_masked](bool clear) { set_masked(!clear); });

@@ -13,7 +13,8 @@
 
 // What the main window and the pages show of a batch. Called on the batch
 // worker's thread, never while the runner holds a lock: implementations
-// hand the work to the GUI thread.
+// post the work to the GUI thread and never wait for it, since the GUI
+// thread may itself be waiting for the worker to end.
 class BatchPages {
 public:
     virtual ~BatchPages() = default;

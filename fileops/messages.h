@@ -14,13 +14,13 @@ std::string HintCaption();
 // A message box in front of every window; the pressed button.
 int ShowMessage(Prompter& prompter, const std::string& text, const std::string& caption, unsigned flags);
 
-// The error's text in a message box. For an internal engine problem the
-// engine's own diagnostic lines collected in ctx are shown instead, or
-// "未知的GPG错误." when there are none.
 // What the engine wrote to its log in the context's last run (its own
 // "gpg: ..." diagnostics), without the final line break; empty when none
 // was collected.
 std::string EngineLogText(const engine_ctx* ctx);
+// The error's text in a message box. For an internal engine problem the
+// engine's own diagnostic lines collected in ctx are shown instead, or
+// "未知的GPG错误." when there are none.
 void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
                      unsigned flags);
 

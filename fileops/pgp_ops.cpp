@@ -88,8 +88,8 @@ void InstallPassphrase(PgpJob& job, int mode) {
     ctx_set_passphrase_handler(job.ctx, PagePassphraseCallback, &job);
 }
 
-// The job needs a context before its first file.
-bool Ready(PgpJob& job) { return job.ctx || job.Reset() == GPGME_No_Error; }
+// The job's context for this file, made by its Reset.
+bool Ready(const PgpJob& job) { return job.ctx != nullptr; }
 
 // When outputPath exists and the user will not replace it, another name;
 // false when the user gave none.
@@ -337,16 +337,9 @@ int EncryptFileWithPassword(PgpJob& job, const std::string& source) {
     }
     const wipe_on_exit wiper(*password);
     job.outputPath = source + OutputExtension(Armored(job), 0);
-    if (!ConfirmOverwrite(job.prompter, job.outputPath)) {
-        const std::optional<std::string> name = job.ui.AskSaveName(GetUiText("PgpMsg", "30", "请输入文件名"), job.outputPath);
-        if (!name) {
-            Report(job, STATE_ENCRYPT_FAILED, PgpStateText(STATE_ENCRYPT_CANCELLED));
-            return 1;
-        }
-        std::string_view chosen = *name;
-        while (!chosen.empty() && chosen.front() == '"') chosen.remove_prefix(1);
-        while (!chosen.empty() && chosen.back() == '"') chosen.remove_suffix(1);
-        job.outputPath = chosen;
+    if (!SettleOutputName(job, GetUiText("PgpMsg", "30", "请输入文件名"))) {
+        Report(job, STATE_ENCRYPT_FAILED, PgpStateText(STATE_ENCRYPT_CANCELLED));
+        return 1;
     }
     ctx_set_passphrase(job.ctx, password->c_str());
     const char* names[] = {source.c_str()};
@@ -379,11 +372,8 @@ int DecryptFile(PgpJob& job, const std::string& source) {
     } releaser{recipients};
     // Stopped while listing: the engine never decrypts.
     if (listed == GPGME_Canceled) return Report(job, STATE_DECRYPT_CANCELLED), 1;
-    if (!IsSource(job.outputPath, source) && !ConfirmOverwrite(job.prompter, job.outputPath)) {
-        const std::optional<std::string> name = job.ui.AskSaveName(GetUiText("PgpMsg", "30", "请输入文件名"), job.outputPath);
-        if (!name) return Report(job, STATE_DECRYPT_CANCELLED), 1;
-        job.outputPath = *name;
-    }
+    if (!IsSource(job.outputPath, source) && !SettleOutputName(job, GetUiText("PgpMsg", "30", "请输入文件名")))
+        return Report(job, STATE_DECRYPT_CANCELLED), 1;
     // The plaintext never replaces its own ciphertext.
     if (IsSource(job.outputPath, source)) {
         job.report.AppendLog(EngineErrorText(GPGME_Invalid_Value));

@@ -9,6 +9,7 @@
 
 #include "password_dlg.h"
 #include "qt_prompter.h"
+#include "util.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ std::optional<std::string> AskText(QtPrompter& prompter, Question question) {
         },
         0);
     if (!given) return std::nullopt;
-    return *answer;
+    // It may be a password: the shared copy is wiped, not just freed.
+    std::optional<std::string> out = std::move(*answer);
+    if (*answer) wipe_string(**answer);
+    return out;
 }
 
 // Starts in the current directory with the initial name's file part

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "key.h"
 #include "key_store_db.h"
 #include "text_bytes.h"
 
@@ -113,9 +114,15 @@ std::optional<KeyEntry> CKeyStore::LinkedKeyEndingIn(const std::string& digits) 
         return id.size() >= wanted.size() && Upper(id.substr(id.size() - wanted.size())) == wanted;
     };
     if (wanted.size() < 8 || wanted.size() > 40) return std::nullopt;
+    // Messages name the subkey they are encrypted to or signed with.
+    const auto any_key_ends_in = [&ends_in](const engine_key& key) {
+        return std::any_of(key.keys.begin(), key.keys.end(),
+                           [&ends_in](const engine_subkey& sub) { return ends_in(sub.keyid) || ends_in(sub.fpr); });
+    };
     std::lock_guard lock(mutex_);
     for (const auto& k : keys_)
-        if (k->engine_key && (ends_in(k->key_id) || ends_in(k->fingerprint))) return *k;
+        if (k->engine_key && (ends_in(k->key_id) || ends_in(k->fingerprint) || any_key_ends_in(*k->engine_key)))
+            return *k;
     return std::nullopt;
 }
 

@@ -488,6 +488,22 @@ TEST_F(FileOps, PasswordEncryption) {
     EXPECT_EQ(last().status, "加密失败");
     EXPECT_EQ(files_of(dir.path()), before);
 
+    // A chosen name is taken as it stands, quotes and all: the file of the
+    // name without them is not replaced.
+    put("p.txt.asc", "earlier output");
+    put("out", "not to be replaced");
+    ui.signingPasswords = {"口令 0"};
+    ui.saveNames = {dir.file("out\"")};
+    prompter.Answer({ANSWER_NO});
+    next(OP_ENCRYPT);
+    ASSERT_EQ(EncryptFileWithPassword(job, source), 0);
+    EXPECT_EQ(last().target, dir.file("out\""));
+    EXPECT_EQ(read_file(dir.file("out")), "not to be replaced");
+    EXPECT_EQ(read_file(source + ".asc"), "earlier output");
+    fs::remove(dir.file("out\""));
+    fs::remove(dir.file("out"));
+    fs::remove(source + ".asc");
+
     ui.signingPasswords = {"口令 1"};
     job.deleteSource = 1;
     next(OP_ENCRYPT);

@@ -59,6 +59,20 @@ TEST_F(StoreKeyNamesTest, UserIdsByKeyIdDecodedWithTheKeysEncoding) {
 }
 
 // The batch worker asks while the GUI thread changes the store.
+TEST_F(StoreKeyNamesTest, SubkeysNameTheirKey) {
+    // Messages are encrypted to (and may be signed with) a subkey.
+    engine_key key;
+    key.keys.resize(2);
+    key.keys[0].keyid = "1111222233334444";
+    key.keys[1].keyid = "5555666677778888";
+    key.keys[1].fpr = "AAAABBBBCCCCDDDDEEEEFFFF5555666677778888";
+    Linked("张伟 <zw@example.cn>", "1111222233334444", KEY_ENCODING_UTF8)->engine_key = &key;
+    EXPECT_EQ(names.UserId("5555666677778888"), std::optional<std::string>("张伟 <zw@example.cn>"));
+    EXPECT_EQ(names.UserId("77778888"), std::optional<std::string>("张伟 <zw@example.cn>"));
+    EXPECT_EQ(names.UserId("AAAABBBBCCCCDDDDEEEEFFFF5555666677778888"),
+              std::optional<std::string>("张伟 <zw@example.cn>"));
+}
+
 TEST_F(StoreKeyNamesTest, WorkerAsksWhileTheStoreGrows) {
     Linked("Alice", "00112233AABBCCDD", KEY_ENCODING_UTF8);
     std::atomic<bool> done{false};
