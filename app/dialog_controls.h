@@ -7,6 +7,8 @@
 #include <initializer_list>
 
 class QCheckBox;
+class QDialog;
+class QHBoxLayout;
 class QLineEdit;
 
 // Names the widget and gives it its id (0: a control without one).
@@ -19,6 +21,11 @@ W* Tagged(W* widget, const char* name, int id = 0) {
 
 // UTF-8 text of a GetUiText default as a QString.
 QString UiText(const char* section, const char* key, const char* default_text);
+
+// The dialog's right-aligned row of button 1 (the default; the dialog's
+// accept) and button 2 (reject), their texts from section, keys "1" and "2".
+QHBoxLayout* AcceptRejectRow(QDialog* dialog, const char* section, const char* accept_text,
+                             const char* reject_text);
 
 // Password edits masked with '*' while the box is not ticked.
 void MaskUntilTicked(QCheckBox* show, std::initializer_list<QLineEdit*> edits);

@@ -49,6 +49,8 @@ size_t count_public_records(const char* out, size_t len);
 // An unprotected key for bench_recipient, made in the bench's own home.
 inline constexpr const char* bench_recipient = "recipient@bench.example";
 void make_bench_recipient_key();
+// The text as one word for the shell, in single quotes.
+std::string quoted(const std::string& s);
 
 // Deterministic bytes that no compressor or cache can shortcut.
 std::vector<char> pseudo_random_bytes(size_t count);

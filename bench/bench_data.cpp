@@ -8,15 +8,11 @@
 #include "app_paths.h"
 #include "bench.h"
 
-namespace {
-
 std::string quoted(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-
-}  // namespace
 
 void make_bench_recipient_key() {
     const std::string home = engine_home_dir();

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <openssl/crypto.h>
 
@@ -34,17 +33,10 @@ CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::
     auto* show = Tagged(new QCheckBox(Text(std::to_string(ids.show).c_str(), "显示密码"), this), "showPasswordCheck",
                         ids.show);
     MaskUntilTicked(show, {edit_});
-    auto* ok = Tagged(new QPushButton(Text("1", "确定(&O)"), this), "okButton", 1);
-    auto* cancel = Tagged(new QPushButton(Text("2", "返回(&O)"), this), "cancelButton", 2);
-    ok->setDefault(true);
 
     auto* entry = new QHBoxLayout;
     entry->addWidget(edit_, 1);
     entry->addWidget(show);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top_);
     layout->addWidget(prompt_label);
@@ -52,12 +44,10 @@ CPasswordDlg::CPasswordDlg(const Ids& ids, const std::string& title, const std::
     layout->addLayout(entry);
     // Spare height goes below the edit, not between the texts.
     layout->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addLayout(AcceptRejectRow(this, section_.c_str(), "确定(&O)", "返回(&O)"));
     setMinimumWidth(400);
     edit_->setFocus();
 
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 CPasswordDlg::~CPasswordDlg() { OPENSSL_cleanse(password_.data(), password_.size()); }

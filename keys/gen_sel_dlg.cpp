@@ -1,7 +1,5 @@
 #include "gen_sel_dlg.h"
 
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -17,21 +15,10 @@ CGenSelDlg::CGenSelDlg(QWidget* parent) : QDialog(parent) {
     auto* copy = Tagged(new QRadioButton(UiText("GenSelDlg", "1080", "从其他位置复制密钥"), this), "copyRadio", 1080);
     copy->hide();
     normal_->setChecked(true);
-    auto* ok = Tagged(new QPushButton(UiText("GenSelDlg", "1", "确定"), this), "okButton", 1);
-    auto* cancel = Tagged(new QPushButton(UiText("GenSelDlg", "2", "取消"), this), "cancelButton", 2);
-    ok->setDefault(true);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     for (QRadioButton* r : {normal_, expert_, copy}) layout->addWidget(r);
     layout->addSpacing(8);
-    layout->addLayout(buttons);
-
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(AcceptRejectRow(this, "GenSelDlg", "确定", "取消"));
 }
 
 int CGenSelDlg::Mode() const {

@@ -1,10 +1,8 @@
 #include "group_dlg.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "dialog_controls.h"
@@ -25,24 +23,14 @@ CGroupDlg::CGroupDlg(Mode mode, const std::string& old_name, QWidget* parent) : 
     auto* old_edit = Tagged(new QLineEdit(QString::fromStdString(old_name), this), "oldNameEdit", 1134);
     old_edit->setEnabled(false);
     auto* old_label = Tagged(new QLabel(UiText("GroupDlg", "OldName", "旧名称"), this), "oldNameLabel", 1044);
-    auto* ok = Tagged(new QPushButton(UiText("GroupDlg", "1", "确定"), this), "okButton", 1);
-    auto* cancel = Tagged(new QPushButton(UiText("GroupDlg", "2", "返回"), this), "cancelButton", 2);
-    ok->setDefault(true);
 
     auto* form = new QFormLayout;
     form->addRow(old_label, old_edit);
     form->addRow(name_label, name_);
     form->setRowVisible(old_edit, rename);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addLayout(buttons);
-
-    connect(ok, &QPushButton::clicked, this, &CGroupDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(AcceptRejectRow(this, "GroupDlg", "确定", "返回"));
 }
 
 std::string CGroupDlg::Name() const { return TrimmedText(name_->text().toStdString()); }

@@ -22,7 +22,7 @@
 #include "group_tree_model.h"
 #include "key_list_model.h"
 #include "key_page_host.h"
-#include "key_spec_dlg.h"
+#include "key_description_dlg.h"
 #include "key_store.h"
 #include "key_texts.h"
 

@@ -32,7 +32,7 @@
 #include "key_cache_build.h"
 #include "key_gen_tip_dlg.h"
 #include "key_page_host.h"
-#include "key_spec_dlg.h"
+#include "key_description_dlg.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "key_store_db.h"

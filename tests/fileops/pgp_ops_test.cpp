@@ -17,6 +17,7 @@
 #include "engine_run.h"
 #include "key.h"
 #include "passphrase_cache.h"
+#include "rich_keys.h"
 #include "scripted_file_ops_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
@@ -39,12 +40,6 @@ Files files_of(const std::string& folder) {
     return files;
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A key this keyring has never seen, made once: a detached signature by it
 // and a message only it can read.
 struct Stranger {
@@ -57,12 +52,11 @@ struct Stranger {
                    "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n"
                    "Name-Real: Stranger\nName-Email: stranger@example.org\nExpire-Date: 0\n%commit\n");
         write_file(home.file("data"), data);
-        const std::string gpg = "/usr/bin/gpg1 --homedir " + quoted(home.path()) + " --batch --no-tty ";
-        if (std::system((gpg + "--quick-random --gen-key " + quoted(home.file("params")) + " 2>/dev/null").c_str()) ||
-            std::system((gpg + "--detach-sign -o " + quoted(home.file("data.sig")) + " " + quoted(home.file("data")) +
-                         " 2>/dev/null").c_str()) ||
-            std::system((gpg + "--always-trust -r stranger@example.org --encrypt -o " + quoted(home.file("data.gpg")) +
-                         " " + quoted(home.file("data")) + " 2>/dev/null").c_str()))
+        const std::string& h = home.path();
+        if (testsupport::run_gpg1(h, {"--batch", "--quick-random", "--gen-key", home.file("params")}) ||
+            testsupport::run_gpg1(h, {"--batch", "--detach-sign", "-o", home.file("data.sig"), home.file("data")}) ||
+            testsupport::run_gpg1(h, {"--batch", "--always-trust", "-r", "stranger@example.org", "--encrypt", "-o",
+                                      home.file("data.gpg"), home.file("data")}))
             throw std::runtime_error("cannot make the stranger's files");
         signature = read_file(home.file("data.sig"));
         message = read_file(home.file("data.gpg"));

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "group_dlg.h"
-#include "key_spec_dlg.h"
+#include "key_description_dlg.h"
 #include "modal_driver.h"
 
 namespace {
