@@ -102,6 +102,17 @@ protected:
         job.signerKeys = {keyid_of("alice@example.org")};
         job.useSigners = 1;
     }
+    // doc.txt with Alice's binary detached signature beside it; the path.
+    std::string detached_by_alice() {
+        sign_as_alice();
+        ui.signingPasswords = {"alice-pass"};
+        const std::string data = put("doc.txt", "original\n");
+        job.sigType = 1;
+        job.armorOutput = 0;
+        next(OP_SIGN);
+        EXPECT_EQ(SignFile(job, data), 0);
+        return data;
+    }
     RecordedReport::Item last() const {
         const auto items = report.items();
         return items.empty() ? RecordedReport::Item{} : items.back();
@@ -275,13 +286,7 @@ TEST_F(FileOps, MissingKeysFailAndLeaveEverythingAsItWas) {
 }
 
 TEST_F(FileOps, VerificationFailures) {
-    sign_as_alice();
-    ui.signingPasswords = {"alice-pass"};
-    const std::string data = put("doc.txt", "original\n");
-    job.sigType = 1;
-    job.armorOutput = 0;
-    next(OP_SIGN);
-    ASSERT_EQ(SignFile(job, data), 0);
+    const std::string data = detached_by_alice();
     const std::string alice_sig = read_file(data + ".sig");
 
     // Tampered data.
@@ -347,13 +352,7 @@ TEST_F(FileOps, VerificationFailures) {
 }
 
 TEST_F(FileOps, BadSignature) {
-    sign_as_alice();
-    ui.signingPasswords = {"alice-pass"};
-    const std::string data = put("doc.txt", "original\n");
-    job.sigType = 1;
-    job.armorOutput = 0;
-    next(OP_SIGN);
-    ASSERT_EQ(SignFile(job, data), 0);
+    const std::string data = detached_by_alice();
     put("doc.txt", "tampered\n");
     next(OP_VERIFY);
     EXPECT_NE(VerifyFile(job, data + ".sig", true, true), 0);
