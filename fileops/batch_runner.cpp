@@ -13,11 +13,7 @@
 namespace {
 
 bool EndsWithAny(const std::string& path, std::initializer_list<const char*> suffixes) {
-    for (const char* suffix : suffixes) {
-        const size_t n = std::char_traits<char>::length(suffix);
-        if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0) return true;
-    }
-    return false;
+    return !WithoutSuffix(path, suffixes).empty();
 }
 
 // Decrypt or verify rather than encrypt or sign.

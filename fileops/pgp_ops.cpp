@@ -65,17 +65,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// path without the first of suffixes it ends in (any case); empty when none.
-std::string WithoutSuffix(const std::string& path, std::initializer_list<const char*> suffixes) {
-    const std::string name = BaseName(path);
-    for (const char* suffix : suffixes) {
-        const size_t n = std::strlen(suffix);
-        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0)
-            return path.substr(0, path.size() - n);
-    }
-    return std::string();
-}
-
 void Report(PgpJob& job, pgp_state status, const std::string& target = {}, const std::string& remark = {}) {
     job.report.ReportItemResult(job.listItem, PgpStateText(status), target, remark, job.opType);
 }
@@ -187,6 +176,16 @@ std::string DecryptedSignatureRemark(PgpJob& job, const engine_signature* sig, s
 }
 
 }  // namespace
+
+std::string WithoutSuffix(const std::string& path, std::initializer_list<const char*> suffixes) {
+    const std::string name = BaseName(path);
+    for (const char* suffix : suffixes) {
+        const size_t n = std::strlen(suffix);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0)
+            return path.substr(0, path.size() - n);
+    }
+    return std::string();
+}
 
 std::string DecryptedName(const std::string& source) {
     return WithoutSuffix(source, {".gpg", ".pgp", ".asc", ".sig"});

@@ -3,6 +3,7 @@
 // when the file was processed successfully, 1 otherwise.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "pgp_job.h"
@@ -41,6 +42,9 @@ int EncryptFile(PgpJob& job, const std::string& source, bool alsoSign);
 int EncryptFileWithPassword(PgpJob& job, const std::string& source);
 int DecryptFile(PgpJob& job, const std::string& source);
 
+// path without the first of suffixes its file name ends in (any case);
+// empty when it ends in none.
+std::string WithoutSuffix(const std::string& path, std::initializer_list<const char*> suffixes);
 // The name of a decrypted file: the source without a trailing ".gpg",
 // ".pgp", ".asc" or ".sig" in any case; empty when it has none.
 std::string DecryptedName(const std::string& source);
