@@ -51,6 +51,12 @@ bool copy_file(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// A second name of the ring; a copy where the file system has no hard
+// links (a portable folder on a FAT drive).
+bool keep_ring(const std::string& ring, const std::string& kept) {
+    return link(ring.c_str(), kept.c_str()) == 0 || copy_file(ring, kept);
+}
+
 void destroy_kept(const std::string& path) { engine_support_destroy_file(path.c_str(), DESTROY_OVERWRITE); }
 
 }  // namespace
@@ -65,7 +71,7 @@ bool KeyringSnapshot::Take() {
         if (!existed_[i]) {
             if (errno == ENOENT) continue;
         } else if (S_ISREG(st.st_mode) &&
-                   (is_trust_database(i) ? copy_file(ring, kept) : link(ring.c_str(), kept.c_str()) == 0)) {
+                   (is_trust_database(i) ? copy_file(ring, kept) : keep_ring(ring, kept))) {
             continue;
         }
         taken_ = true;

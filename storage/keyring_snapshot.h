@@ -17,9 +17,10 @@ public:
 
     // Keeps the three working keyrings of the engine folder beside them:
     // the public and secret rings as second names of their files (the
-    // engine renames new files over them, so this needs no space), the
-    // trust database, which the engine changes in place, as a copy. False
-    // when one could not be kept (a full disk); nothing is kept then.
+    // engine renames new files over them, so this needs no space; copies
+    // where the file system has no hard links), the trust database, which
+    // the engine changes in place, as a copy. False when one could not be
+    // kept (a full disk); nothing is kept then.
     bool Take();
     // Puts every kept file back under its name; a ring that did not exist
     // is removed again. False when one could not be put back. Call it only
