@@ -85,10 +85,12 @@ public:
     // The text of column 0.
     static std::string ShownUserId(const KeyEntry& entry);
 
-private:
     // Steps after a change: rows cleared, links dropped, (engine support
     // restarted,) caches rebuilt, list rebuilt. False when the build failed.
+    // Commands of other modules call it while they hold the guard.
     bool Reload(bool restart_engine);
+
+private:
     bool BuildCaches();
     void RebuildList();
     KeyEntry* BuildRow(engine_key* key);
