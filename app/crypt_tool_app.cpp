@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "app_paths.h"
+#include "batch_runner.h"
+#include "file_deng_page.h"
 #include "config.h"
 #include "engine_support.h"
 #include "install_check.h"
@@ -15,11 +17,15 @@
 #include "message_box.h"
 #include "messages.h"
 #include "pump_wait.h"
+#include "qt_batch_pages.h"
+#include "qt_file_ops_ui.h"
 #include "qt_key_gen_ui.h"
 #include "qt_login_ui.h"
 #include "qt_prompter.h"
+#include "sign_verify_page.h"
 #include "start_dlg.h"
 #include "startup_sequence.h"
+#include "store_key_names.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
 
@@ -55,6 +61,8 @@ CCryptToolApp::~CCryptToolApp() { ShutdownApplication(); }
 Prompter& CCryptToolApp::Boxes() { return prompter_override_ ? *prompter_override_ : *prompter_; }
 
 KeyGenUi& CCryptToolApp::KeyGen() { return keygen_override_ ? *keygen_override_ : *keygen_ui_; }
+
+FileOpsUi& CCryptToolApp::FileOps() { return file_ops_override_ ? *file_ops_override_ : *file_ops_ui_; }
 
 bool CCryptToolApp::StartApplication() {
     prompter_ = std::make_unique<QtPrompter>([this]() -> QWidget* { return main_.get(); });
@@ -103,9 +111,23 @@ void CCryptToolApp::BuildWindows() {
     keygen_ui_ = std::make_unique<QtKeyGenUi>(main_.get(), keygen_worker_, Boxes());
     key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this);
     key_page_->SetKeyGenUi(&KeyGen());
-    // The other pages come with later work; until then they are empty.
-    main_->SetPages(key_page_, [page = key_page_](bool alone) { page->SetAlone(alone); }, new QWidget,
-                    new QWidget, new QWidget);
+    BuildBatchPages();
+    // The text page comes with later work; until then it is empty.
+    main_->SetPages(key_page_, [page = key_page_](bool alone) { page->SetAlone(alone); }, sign_page_, file_page_,
+                    new QWidget);
+}
+
+void CCryptToolApp::BuildBatchPages() {
+    file_ops_ui_ = std::make_unique<QtFileOpsUi>(*prompter_);
+    batch_pages_ = std::make_unique<QtBatchPages>(*main_);
+    runner_ = std::make_unique<CBatchRunner>(batch_queue_, *batch_pages_);
+    key_names_ = std::make_unique<StoreKeyNames>(*key_store_);
+    const BatchPageParts parts{batch_queue_, *runner_, batch_state_, *key_page_, FileOps(),
+                               Boxes(),      *key_names_, *batch_pages_};
+    sign_page_ = new CSignVerifyPage(parts);
+    file_page_ = new CFileDEngPage(parts);
+    batch_pages_->SetPage(BATCH_SIGN_PAGE, sign_page_, sign_page_);
+    batch_pages_->SetPage(BATCH_FILE_PAGE, file_page_, file_page_);
 }
 
 bool CCryptToolApp::RunStartupSequence() {
@@ -130,6 +152,9 @@ int CCryptToolApp::ShutdownApplication() {
     shut_down_ = true;
     // No question may stay open while the windows go.
     if (prompter_override_ || prompter_) Boxes().Cancel();
+    // A running batch ends after its engine run is cancelled; its pages and
+    // the keyrings it reads go below.
+    if (runner_) runner_->Stop();
     // Ends a running generation (a half-made key is removed) before the
     // keyrings are sealed.
     keygen_worker_.Stop();
@@ -137,6 +162,8 @@ int CCryptToolApp::ShutdownApplication() {
     wait_.reset();
     main_.reset();
     key_page_ = nullptr;
+    sign_page_ = nullptr;
+    file_page_ = nullptr;
     if (!started_) return exit_code_;
     // The prompter is cancelled; what the shut-down must tell is shown
     // directly.

@@ -9,22 +9,31 @@
 #include <string>
 
 #include "ado_db_thread.h"
+#include "batch_queue.h"
+#include "batch_state.h"
 #include "instance_lock.h"
 #include "key_cache_build.h"
 #include "key_page_host.h"
 #include "key_store_db.h"
 #include "main_dlg_host.h"
 
+class CBatchRunner;
+class CFileDEngPage;
 class CKeyStore;
 class CKeysMagPage;
+class CSignVerifyPage;
 class CMainDlg;
 class CStartDlg;
 class CStartupSequence;
 class CWaitDlg;
+class FileOpsUi;
 class KeyGenUi;
 class LoginUi;
 class Prompter;
+class QtBatchPages;
+class QtPrompter;
 class QWidget;
+class StoreKeyNames;
 
 class CCryptToolApp : public MainDlgHost, public KeyPageHost {
 public:
@@ -39,6 +48,7 @@ public:
     void SetLoginUi(LoginUi* ui) { login_override_ = ui; }
     void SetPrompter(Prompter* prompter) { prompter_override_ = prompter; }
     void SetKeyGenUi(KeyGenUi* ui) { keygen_override_ = ui; }
+    void SetFileOpsUi(FileOpsUi* ui) { file_ops_override_ = ui; }
 
     // The start of the process: runs the main window until it closes, or
     // returns at once when another copy runs in the folder. Needs a
@@ -68,6 +78,10 @@ public:
 
     CMainDlg* MainWindow() const { return main_.get(); }
     CKeysMagPage* KeyPage() const { return key_page_; }
+    CSignVerifyPage* SignPage() const { return sign_page_; }
+    CFileDEngPage* FilePage() const { return file_page_; }
+    // Runs the file batches of both pages.
+    CBatchRunner* Runner() const { return runner_.get(); }
     // The key page has been filled once.
     bool KeyPageLoaded() const { return key_page_loaded_; }
 
@@ -78,6 +92,8 @@ private:
     void BuildWindows();
     Prompter& Boxes();
     KeyGenUi& KeyGen();
+    FileOpsUi& FileOps();
+    void BuildBatchPages();
     void HideStartWindow();
 
     InstanceLock instance_lock_;
@@ -90,18 +106,31 @@ private:
     LoginUi* login_override_ = nullptr;
     Prompter* prompter_override_ = nullptr;
     KeyGenUi* keygen_override_ = nullptr;
+    FileOpsUi* file_ops_override_ = nullptr;
     // Generates keys from the start-up to the shut-down; outlives the
     // dialogs that post to it.
     CAdoDbThread keygen_worker_;
-    std::unique_ptr<Prompter> prompter_;
+    std::unique_ptr<QtPrompter> prompter_;
     std::unique_ptr<LoginUi> login_ui_;
     std::unique_ptr<QtStartupUi> startup_ui_;
     std::unique_ptr<KeyGenUi> keygen_ui_;
+    std::unique_ptr<FileOpsUi> file_ops_ui_;
+
+    // The file batches of the sign page and the file page: one queue, one
+    // runner, one running state for both. The runner is stopped before the
+    // pages go.
+    CBatchState batch_state_;
+    CBatchQueue batch_queue_;
+    std::unique_ptr<QtBatchPages> batch_pages_;
+    std::unique_ptr<CBatchRunner> runner_;
+    std::unique_ptr<StoreKeyNames> key_names_;
 
     std::unique_ptr<CWaitDlg> wait_;
     std::unique_ptr<CStartDlg> start_;
     std::unique_ptr<CMainDlg> main_;
     CKeysMagPage* key_page_ = nullptr;  // owned by the main window
+    CSignVerifyPage* sign_page_ = nullptr;
+    CFileDEngPage* file_page_ = nullptr;
 
     int progress_percent_ = -1;  // of the progress text shown last
     bool started_ = false;       // this process holds the folder

@@ -189,6 +189,14 @@ void CKeysMagPage::SelectedKeys(std::vector<KeyEntry*>& keys, std::vector<KeyEnt
     KeyPageLogic::SelectedKeys(rows, keys, pair_keys);
 }
 
+void CKeysMagPage::ChosenKeys(std::vector<std::string>& recipients, std::vector<std::string>& signers) {
+    std::lock_guard lock(logic_.PageMutex());
+    std::vector<KeyEntry*> keys, pair_keys;
+    SelectedKeys(keys, pair_keys, false);
+    for (const KeyEntry* e : keys) recipients.push_back(e->fingerprint);
+    for (const KeyEntry* e : pair_keys) signers.push_back(e->fingerprint);
+}
+
 void CKeysMagPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     LayOut();

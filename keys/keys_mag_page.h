@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "group_commands.h"
+#include "key_choice.h"
 #include "key_list_rows.h"
 #include "key_page_logic.h"
 
@@ -26,7 +27,7 @@ class QTableView;
 class QTreeView;
 struct KeyEntry;
 
-class CKeysMagPage : public QWidget, private KeyListRows, private GroupUi {
+class CKeysMagPage : public QWidget, public KeyChoice, private KeyListRows, private GroupUi {
 public:
     CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
                  QWidget* parent = nullptr);
@@ -44,6 +45,10 @@ public:
     // The ticked (or, with highlighted, the selected) rows' keys in list
     // order; pair_keys those with a secret key.
     void SelectedKeys(std::vector<KeyEntry*>& keys, std::vector<KeyEntry*>& pair_keys, bool highlighted) const;
+
+    // The file page and the sign page see the key page through these.
+    bool KeyPageBusy() const override { return IsBusy(); }
+    void ChosenKeys(std::vector<std::string>& recipients, std::vector<std::string>& signers) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,0 +1,269 @@
+#include "batch_page.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "dialog_controls.h"
+#include "file_list_model.h"
+#include "path_picker_dlg.h"
+#include "uri_list.h"
+
+namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+constexpr int kBarWidth = 3;
+
+}  // namespace
+
+CBatchPage::CBatchPage(int mode, const char* list_section, BatchPageParts parts, QWidget* parent)
+    : QWidget(parent),
+      mode_(mode),
+      parts_(parts),
+      rows_(new FileListModel(list_section, this)),
+      logic_(std::make_unique<BatchPageLogic>(mode, parts, *rows_)),
+      controls_(new QHBoxLayout),
+      splitter_(Tagged(new QSplitter(Qt::Horizontal, this), "splitter")),
+      list_(Tagged(new QTableView, "fileList", 1002)),
+      log_(Tagged(new QTextEdit, "log", 1106)),
+      menu_(new QMenu(this)) {
+    list_->setModel(rows_);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setShowGrid(true);
+    list_->setWordWrap(false);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+    list_->horizontalHeader()->setHighlightSections(false);
+    for (int c = 0; c < FileListModel::COLUMN_COUNT; ++c) {
+        list_->setColumnWidth(c, FileListModel::ColumnWidth(c));
+        list_->setColumnHidden(c, FileListModel::ColumnWidth(c) == 0);
+    }
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->installEventFilter(this);
+    log_->setReadOnly(true);
+    splitter_->addWidget(list_);
+    splitter_->addWidget(log_);
+    splitter_->setHandleWidth(kBarWidth);
+    splitter_->setChildrenCollapsible(false);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(6, 6, 6, 6);
+    root->addLayout(controls_);
+    root->addWidget(splitter_, 1);
+    setAcceptDrops(true);
+
+    // A click on a row ticks it; the box itself toggles as usual.
+    connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() != FileListModel::COL_KIND_TEXT) rows_->SetChecked(index.row(), true);
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, &CBatchPage::ShowListMenu);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) list_share_ = static_cast<double>(sizes.value(0)) / total;
+    });
+    parts_.state.AddListener([page = QPointer<CBatchPage>(this)](bool) {
+        if (page) page->UpdateCommands();
+    });
+    choose_files_ = [this](const QString& title) {
+        std::vector<std::string> paths;
+        const QStringList names = QFileDialog::getOpenFileNames(this, title, QDir::currentPath(),
+                                                                QStringLiteral("All Files (*)"));
+        for (const QString& name : names) paths.push_back(QFile::encodeName(name).toStdString());
+        return paths;
+    };
+    ask_path_ = [this] { return CPathPickerDlg::Ask(this); };
+}
+
+// The application stops the runner before the pages go; the logic and its
+// job go with the page.
+CBatchPage::~CBatchPage() = default;
+
+QPushButton* CBatchPage::Button(const char* name, int id, const QString& text) {
+    auto* button = Tagged(new QPushButton(text, this), name, id);
+    controls_->addWidget(button);
+    return button;
+}
+
+QPushButton* CBatchPage::StopButton() {
+    stop_ = Button("stopButton", 1115, UiText("FileDEngPage", "1115", "终止任务"));
+    connect(stop_, &QPushButton::clicked, this, [this] { logic_->Stop(); });
+    UpdateCommands();
+    return stop_;
+}
+
+QAction* CBatchPage::MenuCommand(QMenu* menu, const char* name, int id, const QString& text) {
+    return Tagged(menu->addAction(text), name, id);
+}
+
+void CBatchPage::GreyWhileRunning(QWidget* control) {
+    running_widgets_.emplace_back(control);
+    control->setEnabled(!parts_.state.Running());
+}
+
+void CBatchPage::GreyWhileRunning(QAction* command) {
+    running_actions_.emplace_back(command);
+    command->setEnabled(!parts_.state.Running());
+}
+
+QAction* CBatchPage::PackagingCommand(QMenu* menu, const char* name, int id, const QString& text) {
+    QAction* command = MenuCommand(menu, name, id, text);
+    command->setEnabled(false);
+    return command;
+}
+
+void CBatchPage::AddAndActMenu(const QString& forward_text, const QString& backward_text) {
+    QMenu* sub = Tagged(menu_->addMenu(UiText("SelfDef", "AddAndAct", "添加文件即操作")), "addAndActMenu");
+    add_forward_ = MenuCommand(sub, "addAndForwardAction", 32822, forward_text);
+    add_backward_ = MenuCommand(sub, "addAndBackwardAction", 32832, backward_text);
+    add_forward_->setCheckable(true);
+    add_backward_->setCheckable(true);
+    add_forward_->setChecked(logic_->options().addAndForward);
+    add_backward_->setChecked(logic_->options().addAndBackward);
+    connect(add_forward_, &QAction::toggled, this, [this](bool on) { logic_->SetAddAndForward(on); });
+    connect(add_backward_, &QAction::toggled, this, [this](bool on) { logic_->SetAddAndBackward(on); });
+}
+
+void CBatchPage::SelectAndClearCommands() {
+    connect(MenuCommand(menu_, "checkAllAction", 32829, UiText("SelfDef", "32829", "全部选中")), &QAction::triggered,
+            this, &CBatchPage::SelectAndCheckAll);
+    QAction* clear = MenuCommand(menu_, "clearListAction", 32777, UiText("SelfDef", "32777", "清空列表"));
+    connect(clear, &QAction::triggered, this, &CBatchPage::ClearList);
+    GreyWhileRunning(clear);
+}
+
+int CBatchPage::ChooseFiles(const QString& title, bool clear_first) {
+    if (parts_.state.Running()) return 0;
+    const std::vector<std::string> paths = choose_files_(title);
+    if (paths.empty()) return 0;
+    if (clear_first) ClearList();
+    int added = 0;
+    for (const std::string& path : paths) added += logic_->AddFile(path);
+    return added;
+}
+
+void CBatchPage::ChooseAndStart(const QString& title, bool forward, bool backward) {
+    if (ChooseFiles(title, true) > 0) StartBatch(forward, backward);
+}
+
+void CBatchPage::AddByPicker() {
+    if (parts_.state.Running()) return;
+    if (const std::optional<std::string> text = ask_path_()) logic_->AddPathText(*text);
+}
+
+void CBatchPage::RemoveSelected() {
+    // The queued rows are known by number while a batch runs.
+    if (!logic_->CanClear()) return;
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    rows_->RemoveRows(rows);
+}
+
+void CBatchPage::SelectAndCheckAll() {
+    list_->selectAll();
+    rows_->CheckAll();
+}
+
+void CBatchPage::ClearList() {
+    if (logic_->CanClear()) rows_->Clear();
+}
+
+void CBatchPage::StartBatch(bool forward, bool backward, bool force_detached) {
+    logic_->Start(forward, backward, force_detached, StartOptions());
+}
+
+void CBatchPage::ShowItemResult(int row, const std::string& status, const std::string& target,
+                                const std::string& remark, int opType) {
+    AppendLog(logic_->ShowItemResult(row, status, target, remark, opType));
+}
+
+void CBatchPage::AppendLog(const std::string& text) {
+    BatchPageLogic::AppendToLog(log_text_, text);
+    QString shown = QString::fromUtf8(log_text_.data(), static_cast<qsizetype>(log_text_.size()));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    log_->setPlainText(shown);
+    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+}
+
+void CBatchPage::BatchEnded() { logic_->BatchEnded(); }
+
+void CBatchPage::UpdateCommands() {
+    const bool running = parts_.state.Running();
+    for (const QPointer<QWidget>& w : running_widgets_)
+        if (w) w->setEnabled(!running);
+    for (const QPointer<QAction>& a : running_actions_)
+        if (a) a->setEnabled(!running);
+    if (stop_) stop_->setEnabled(parts_.state.Mode() == mode_);
+}
+
+void CBatchPage::ShowListMenu(const QPoint& pos) {
+    const QModelIndex index = list_->indexAt(pos);
+    if (index.isValid()) rows_->SetChecked(index.row(), true);
+    if (add_forward_) add_forward_->setChecked(logic_->options().addAndForward);
+    if (add_backward_) add_backward_->setChecked(logic_->options().addAndBackward);
+    menu_->popup(list_->viewport()->mapToGlobal(pos));
+}
+
+void CBatchPage::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kUriList))) event->acceptProposedAction();
+}
+
+void CBatchPage::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kUriList))) event->acceptProposedAction();
+}
+
+void CBatchPage::dropEvent(QDropEvent* event) {
+    // The raw list, not QMimeData::urls(): names that are not UTF-8 must
+    // keep their bytes.
+    const QByteArray list = event->mimeData()->data(QString::fromLatin1(kUriList));
+    if (list.isEmpty()) return;
+    event->acceptProposedAction();
+    logic_->AddDropped(LocalPathsOfUriList(list.toStdString()), StartOptions());
+}
+
+void CBatchPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void CBatchPage::LayOut() {
+    const int width = splitter_->width();
+    if (width <= kBarWidth) return;
+    int list_width;
+    if (list_share_ <= 0) {
+        list_width = width * 6 / 10 - 1;
+        list_share_ = static_cast<double>(list_width) / (width - kBarWidth);
+    } else {
+        list_width = static_cast<int>(list_share_ * (width - kBarWidth) + 0.5);
+    }
+    splitter_->setSizes({list_width, width - kBarWidth - list_width});
+}
+
+bool CBatchPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            RemoveSelected();
+            return true;
+        }
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            SelectAndCheckAll();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
