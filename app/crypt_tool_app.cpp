@@ -150,8 +150,11 @@ void CCryptToolApp::HideStartWindow() { start_.reset(); }
 int CCryptToolApp::ShutdownApplication() {
     if (shut_down_) return exit_code_;
     shut_down_ = true;
-    // No question may stay open while the windows go.
-    if (prompter_override_ || prompter_) Boxes().Cancel();
+    // No question may stay open while the windows go: the file operations
+    // ask through the application's own prompter even when the boxes are
+    // answered elsewhere.
+    if (prompter_override_) prompter_override_->Cancel();
+    if (prompter_) prompter_->Cancel();
     // A running batch ends after its engine run is cancelled; its pages and
     // the keyrings it reads go below.
     if (runner_) runner_->Stop();
