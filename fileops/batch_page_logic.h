@@ -110,7 +110,7 @@ private:
     static void OnProgress(void* value, const char* what, int type, int current, int total);
     void ShowRefusal(const char* key, const char* text);
     // Refusals that do not depend on the rows; true when the start may go on.
-    bool KeysAllow(bool forward, bool backward, int engineKind, const std::vector<std::string>& recipients,
+    bool KeysAllow(bool forward, int engineKind, const std::vector<std::string>& recipients,
                    const std::vector<std::string>& signers);
     void FillJob(bool forward, bool backward, bool forceDetached, const BatchStartOptions& start,
                  std::vector<std::string> recipients, const std::vector<std::string>& signers);
