@@ -60,3 +60,8 @@ BatchCounts CBatchQueue::Counts() const {
     std::lock_guard lock(mutex_);
     return counts_;
 }
+
+int CBatchQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(entries_.size());
+}

@@ -42,6 +42,8 @@ public:
     // the current entry (an empty one when nothing was ever taken).
     BatchEntry TakeNext(bool advance);
     bool HasMore() const;
+    // The number of entries.
+    int Size() const;
 
     void Count(bool forward, bool ok);
     BatchCounts Counts() const;

@@ -118,6 +118,11 @@ bool CBatchRunner::ResetJob() {
 }
 
 void CBatchRunner::Worker() {
+    {
+        std::lock_guard lock(progressMutex_);
+        fileIndex_ = 0;
+        fileCount_ = queue_.Size();
+    }
     if (ResetJob()) {
         while (!StopRequested() && queue_.HasMore())
             if (ProcessNext() == -1) break;
@@ -136,8 +141,15 @@ void CBatchRunner::Worker() {
 
 int CBatchRunner::ProcessNext() {
     PgpJob& job = *job_;
-    if (mode_ == BATCH_FILE_PAGE) pages_.SetProgress(0);
     const BatchEntry entry = queue_.TakeNext(true);
+    {
+        std::lock_guard lock(progressMutex_);
+        ++fileIndex_;
+        filePath_ = entry.path;
+    }
+    const BatchProgress progress = CurrentProgress(std::string(), 0);
+    pages_.SetStatusText(progress.text);
+    pages_.SetProgress(progress.percent);
     job.listItem = entry.row;
     const bool forward = !Backward(mode_, job, entry.path);
     int result;
@@ -183,6 +195,17 @@ int CBatchRunner::RunFile(PgpJob& job, const BatchEntry& entry) {
     Report(mode_, StartText("4", "开始签名文件:", path));
     job.opType = OP_SIGN;
     return SignFile(job, path);
+}
+
+BatchProgress CBatchRunner::CurrentProgress(const std::string& detail, int filePercent) const {
+    std::lock_guard lock(progressMutex_);
+    if (fileCount_ <= 0) return {};
+    const std::string format = GetUiText("MainDlgFMsg", "9", "正在处理(%d/%d): %s");
+    BatchProgress progress;
+    progress.text = FormatText(format.c_str(), fileIndex_, fileCount_, filePath_.c_str());
+    if (!detail.empty()) progress.text += " " + detail;
+    progress.percent = ((fileIndex_ - 1) * 100 + filePercent) / fileCount_;
+    return progress;
 }
 
 void CBatchRunner::ReportItemResult(int row, const std::string& status, const std::string& target,

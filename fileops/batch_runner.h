@@ -31,6 +31,12 @@ public:
     virtual void SetProgress(int percent) = 0;
 };
 
+// What the status line and progress bar show of a running batch.
+struct BatchProgress {
+    std::string text;
+    int percent = 0;
+};
+
 // The summary line of a batch of mode with these counts.
 std::string BatchSummary(int mode, const BatchCounts& counts);
 
@@ -55,6 +61,11 @@ public:
     // Shut-down: stops as StopBatch does, joins the worker and refuses later
     // batches. Idempotent.
     void Stop();
+
+    // The file in progress, "正在处理(i/n): path" with detail appended when
+    // there is one, and the share of the batch done when the file itself is
+    // filePercent done. Any thread.
+    BatchProgress CurrentProgress(const std::string& detail, int filePercent) const;
 
     // Where the file operations report: the page of the running batch.
     void ReportItemResult(int row, const std::string& status, const std::string& target, const std::string& remark,
@@ -96,5 +107,10 @@ private:
     // Worker thread only: the report of the file in progress waits until
     // its outcome is known, so a stopped file is shown as stopped.
     bool holding_ = false;
+    // The file in progress: its 1-based place in the batch of fileCount_.
+    mutable std::mutex progressMutex_;
+    int fileIndex_ = 0;
+    int fileCount_ = 0;
+    std::string filePath_;
     std::optional<HeldReport> held_;
 };
