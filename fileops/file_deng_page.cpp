@@ -1,5 +1,6 @@
 #include "file_deng_page.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,7 +47,7 @@ CFileDEngPage::CFileDEngPage(BatchPageParts parts, QWidget* parent)
     connect(decrypt, &QPushButton::clicked, this, [this] { StartBatch(false, true); });
     connect(choose, &QPushButton::clicked, this,
             [this] { ChooseFiles(UiText("FileDEngPageMsg", "Choose", "选择文件"), false); });
-    connect(clear, &QPushButton::clicked, this, &CBatchPage::ClearList);
+    connect(clear, &QPushButton::clicked, this, &CFileDEngPage::ClearList);
     BuildMenu();
 }
 
@@ -71,8 +72,8 @@ void CFileDEngPage::BuildMenu() {
 
     const QString choose = UiText("FileDEngPageMsg", "Choose", "选择文件");
     connect(add1, &QAction::triggered, this, [this, choose] { ChooseFiles(choose, false); });
-    connect(add2, &QAction::triggered, this, &CBatchPage::AddByPicker);
-    connect(remove, &QAction::triggered, this, &CBatchPage::RemoveSelected);
+    connect(add2, &QAction::triggered, this, &CFileDEngPage::AddByPicker);
+    connect(remove, &QAction::triggered, this, &CFileDEngPage::RemoveSelected);
     connect(decrypt_items, &QAction::triggered, this,
             [this] { ChooseAndStart(UiText("FileDEngPageMsg", "ChooseDecrypt", "选择解密文件"), false, true); });
     connect(encrypt_items, &QAction::triggered, this,

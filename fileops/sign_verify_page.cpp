@@ -58,7 +58,7 @@ CSignVerifyPage::CSignVerifyPage(BatchPageParts parts, QWidget* parent)
     connect(verify, &QPushButton::clicked, this, [this] { StartBatch(false, true); });
     connect(choose, &QPushButton::clicked, this,
             [this] { ChooseFiles(UiText("SignVerifyPageMsg", "Choose", "选择文件"), false); });
-    connect(clear, &QPushButton::clicked, this, &CBatchPage::ClearList);
+    connect(clear, &QPushButton::clicked, this, &CSignVerifyPage::ClearList);
     BuildMenu();
 }
 
@@ -88,8 +88,8 @@ void CSignVerifyPage::BuildMenu() {
 
     const QString choose = UiText("SignVerifyPageMsg", "Choose", "选择文件");
     connect(add1, &QAction::triggered, this, [this, choose] { ChooseFiles(choose, false); });
-    connect(add2, &QAction::triggered, this, &CBatchPage::AddByPicker);
-    connect(remove, &QAction::triggered, this, &CBatchPage::RemoveSelected);
+    connect(add2, &QAction::triggered, this, &CSignVerifyPage::AddByPicker);
+    connect(remove, &QAction::triggered, this, &CSignVerifyPage::RemoveSelected);
     connect(sign_items, &QAction::triggered, this,
             [this] { ChooseAndStart(UiText("SignVerifyPageMsg", "ChooseData", "选择数据文件"), true, false); });
     connect(verify_items, &QAction::triggered, this,

@@ -193,6 +193,8 @@ void CKeysMagPage::ChosenKeys(std::vector<std::string>& recipients, std::vector<
     std::lock_guard lock(logic_.PageMutex());
     std::vector<KeyEntry*> keys, pair_keys;
     SelectedKeys(keys, pair_keys, false);
+    recipients.clear();
+    signers.clear();
     for (const KeyEntry* e : keys) recipients.push_back(e->fingerprint);
     for (const KeyEntry* e : pair_keys) signers.push_back(e->fingerprint);
 }

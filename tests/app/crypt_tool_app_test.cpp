@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +22,9 @@
 #include <sstream>
 
 #include "app_paths.h"
+#include "batch_page_logic.h"
 #include "config.h"
+#include "file_deng_page.h"
 #include "key_store_db.h"
 #include "keys_mag_page.h"
 #include "login.h"
@@ -30,6 +33,7 @@
 #include "scripted_key_gen_ui.h"
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
+#include "sign_verify_page.h"
 #include "test_support.h"
 
 using testsupport::control;
@@ -272,4 +276,32 @@ TEST_F(CryptToolAppTest, CancelledLoginEndsWithoutTheKeyPageAndLeavesTheKeyrings
     EXPECT_FALSE(cancelled.reached_key_page);
     EXPECT_EQ(cancelled.exit_code, 0);
     EXPECT_EQ(testsupport::files_in(app_.encrypt_dir()), before);
+}
+
+// Closing the program while a batch waits for its password: the question
+// goes, the runner stops, no engine is left and nothing is written.
+TEST_F(CryptToolAppTest, ClosingDuringABatchStopsItWithoutHanging) {
+    testsupport::TempDir files;
+    const std::string source = files.file("-plain text.txt");
+    testsupport::write_file(source, "plain\n");
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    bool started = false;
+    run.Run([&](CCryptToolApp& app) {
+        CFileDEngPage* page = app.FilePage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->window(), app.MainWindow());
+        EXPECT_EQ(app.SignPage()->window(), app.MainWindow());
+        ASSERT_EQ(page->Logic().AddFile(source), 1);
+        control<QComboBox>(page, 1120)->setCurrentIndex(0);  // password encryption asks first
+        control<QPushButton>(page, 1094)->click();
+        started = !control<QPushButton>(page, 1094)->isEnabled();
+    });
+    ASSERT_TRUE(run.reached_key_page);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.children_left, 0);
+    EXPECT_EQ(testsupport::files_in(files.path()), std::vector<std::string>{"-plain text.txt"});
+    EXPECT_EQ(testsupport::read_file(source), "plain\n");
 }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -20,12 +21,16 @@
 #include <vector>
 
 #include "ado_db_thread.h"
+#include "batch_runner.h"
+#include "batch_state.h"
 #include "config.h"
 #include "db_factor_dlg.h"
 #include "dialog_controls.h"
 #include "message_box.h"
 #include "messages.h"
 #include "engine_support.h"
+#include "file_deng_page.h"
+#include "file_list_model.h"
 #include "gen_key_dlg.h"
 #include "gen_sel_dlg.h"
 #include "group_dlg.h"
@@ -43,10 +48,14 @@
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
 #include "password_dlg.h"
+#include "qt_batch_pages.h"
 #include "resources.h"
 #include "rich_keys.h"
+#include "scripted_file_ops_ui.h"
 #include "scripted_prompter.h"
+#include "sign_verify_page.h"
 #include "start_dlg.h"
+#include "store_key_names.h"
 #include "test_support.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
@@ -202,6 +211,58 @@ void ShootGeneration(Shooter& shooter, QWidget* parent) {
     WaitFor([&] { return !dialog.isVisible(); }, "the dialog to close");
 }
 
+// The batch pages' windows and what they run on.
+struct BatchParts {
+    BatchParts(StatusSink& status, CKeysMagPage& keys, Prompter& prompter, CKeyStore& store)
+        : pages(status), names(store), parts{queue, runner, state, keys, ui, prompter, names, pages} {}
+    ~BatchParts() { runner.Stop(); }
+    CBatchState state;
+    CBatchQueue queue;
+    QtBatchPages pages;
+    CBatchRunner runner{queue, pages};
+    testsupport::ScriptedFileOpsUi ui;
+    StoreKeyNames names;
+    BatchPageParts parts;
+};
+
+// Runs the page's batch to its summary line.
+void RunBatch(CBatchPage& page, int button, BatchParts& batch) {
+    const size_t before = page.LogText().size();
+    Control<QPushButton>(&page, button)->click();
+    must(batch.state.Running(), "batch did not start");
+    WaitFor([&] { return !batch.state.Running() && page.LogText().find("共", before) != std::string::npos; },
+            "the batch");
+}
+
+// Both pages after batches with a success and a failure each: a tampered
+// encrypted file on the file page, changed data under a signature on the
+// sign page.
+void RunSampleBatches(const std::string& folder, CFileDEngPage& file, CSignVerifyPage& sign, BatchParts& batch) {
+    const std::string contract = folder + "/合同 2026.txt", report = folder + "/季度报告.txt";
+    testsupport::write_file(contract, "合同正文\n");
+    testsupport::write_file(report, "报告正文\n");
+    file.Logic().AddFile(contract);
+    file.Logic().AddFile(report);
+    RunBatch(file, 1094, batch);
+    std::remove(contract.c_str());
+    std::string bytes = testsupport::read_file(report + ".asc");
+    bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'A' ? 'B' : 'A';
+    testsupport::write_file(report + ".asc", bytes);
+    file.Logic().AddFile(contract + ".asc");
+    file.Logic().AddFile(report + ".asc");
+    RunBatch(file, 1096, batch);
+
+    const std::string minutes = folder + "/会议纪要.txt";
+    testsupport::write_file(minutes, "纪要\n");
+    sign.Logic().AddFile(contract);
+    sign.Logic().AddFile(minutes);
+    RunBatch(sign, 1094, batch);
+    testsupport::write_file(minutes, "改过的纪要\n");
+    sign.Logic().AddFile(contract + ".asc");
+    sign.Logic().AddFile(minutes + ".asc");
+    RunBatch(sign, 1096, batch);
+}
+
 void Run(const QString& dir) {
     testsupport::TestAppDir app(testsupport::Engine::Real, false);
     const std::vector<std::string> ids = MakeSampleKeys(app.encrypt_dir());
@@ -219,9 +280,21 @@ void Run(const QString& dir) {
     CMainDlg main(host);
     PageHost page_host(main);
     auto* keys = new CKeysMagPage(store, caches, prompter, page_host);
-    main.SetPages(keys, [keys](bool alone) { keys->SetAlone(alone); }, new QWidget, new QWidget, new QWidget);
+    BatchParts batch(main, *keys, prompter, store);
+    auto* sign = new CSignVerifyPage(batch.parts);
+    auto* file = new CFileDEngPage(batch.parts);
+    batch.pages.SetPage(BATCH_SIGN_PAGE, sign, sign);
+    batch.pages.SetPage(BATCH_FILE_PAGE, file, file);
+    main.SetPages(keys, [keys](bool alone) { keys->SetAlone(alone); }, sign, file, new QWidget);
     main.resize(1000, 680);
     must(keys->InitialLoad(), "key page");
+    // 张伟 signs and is the recipient.
+    auto* key_list = keys->findChild<QTableView*>("keyList");
+    for (int r = 0; r < key_list->model()->rowCount(); ++r)
+        if (key_list->model()->index(r, 0).data().toString().contains(QString::fromUtf8(kSampleKeys[0].name)))
+            key_list->model()->setData(key_list->model()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+    testsupport::TempDir sample_files;
+    RunSampleBatches(sample_files.path(), *file, *sign, batch);
     const char* page_files[] = {"main-0-keys", "main-1-sign", "main-2-file", "main-3-text"};
     for (int page = 0; page < CMainDlg::PAGE_COUNT; ++page) {
         main.ShowPage(page);

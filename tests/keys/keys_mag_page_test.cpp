@@ -349,3 +349,28 @@ TEST_F(KeysMagPageTest, GenerateCommandListsAndSelectsTheNewKey) {
     EXPECT_EQ(selected.front().row(), RowOf("xin@example.cn"));
     EXPECT_EQ(Cell(selected.front().row(), 1), QString::fromStdString("0x" + fpr.substr(32)));
 }
+
+// What the file page and the sign page see: the ticked keys by fingerprint
+// in list order, those with a secret key as signers, and the busy flag.
+TEST_F(KeysMagPageTest, ChosenKeysAreTheTickedRowsFingerprints) {
+    KeyChoice& choice = *page;
+    std::vector<std::string> recipients, signers;
+    choice.ChosenKeys(recipients, signers);
+    EXPECT_TRUE(recipients.empty());
+    EXPECT_TRUE(signers.empty());
+
+    const int bob = RowOf("Bob");
+    ASSERT_TRUE(list->model()->setData(list->model()->index(bob, 0), Qt::Checked, Qt::CheckStateRole));
+    choice.ChosenKeys(recipients, signers);
+    std::vector<KeyEntry*> keys, pairs;
+    page->SelectedKeys(keys, pairs, false);
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(recipients, std::vector<std::string>{keys[0]->fingerprint});
+    EXPECT_EQ(keys[0]->fingerprint.size(), 40u);
+    EXPECT_EQ(signers, recipients);
+
+    EXPECT_FALSE(choice.KeyPageBusy());
+    ASSERT_TRUE(page->Logic().SetBusy());
+    EXPECT_TRUE(choice.KeyPageBusy());
+    page->Logic().ClearBusy();
+}
