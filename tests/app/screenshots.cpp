@@ -43,6 +43,7 @@
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
 #include "password_dlg.h"
+#include "path_picker_dlg.h"
 #include "resources.h"
 #include "rich_keys.h"
 #include "scripted_prompter.h"
@@ -267,6 +268,7 @@ void Run(const QString& dir) {
                       &main)
             .exec();
     });
+    shooter.SaveModal("path-picker", [&] { CPathPickerDlg(&main).exec(); });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }
