@@ -9,10 +9,6 @@
 
 #include "ui_text.h"
 
-QString UiText(const char* section, const char* key, const char* default_text) {
-    return QString::fromStdString(GetUiText(section, key, default_text));
-}
-
 void MaskUntilTicked(QCheckBox* show, std::initializer_list<QLineEdit*> edits) {
     const auto set_masked = [list = std::vector<QLineEdit*>(edits)](bool masked) {
         for (QLineEdit* e : list) e->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);

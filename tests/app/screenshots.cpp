@@ -48,6 +48,7 @@
 #include "main_dlg_host.h"
 #include "mod_pass_dlg.h"
 #include "password_dlg.h"
+#include "path_picker_dlg.h"
 #include "qt_batch_pages.h"
 #include "resources.h"
 #include "rich_keys.h"
@@ -340,6 +341,7 @@ void Run(const QString& dir) {
                       &main)
             .exec();
     });
+    shooter.SaveModal("path-picker", [&] { CPathPickerDlg(&main).exec(); });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

@@ -36,7 +36,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // What the pages and the main window were told, in order: "log N:text",
-// "row N:row:status:target", "end N", "status:text".
+// "row N:row:status:target", "end N", "status:text", "progress:N".
 class RecordedPages : public BatchPages {
 public:
     void ShowItemResult(int mode, int row, const std::string& status, const std::string& target,
@@ -51,10 +51,10 @@ public:
     void SetStatusText(const std::string& text) override {
         Add("status:" + text);
         std::lock_guard lock(mutex_);
-        if (!text.empty()) ++summaries_;
+        if (text.starts_with("共")) ++summaries_;
         changed_.notify_all();
     }
-    void SetProgress(int) override {}
+    void SetProgress(int percent) override { Add("progress:" + std::to_string(percent)); }
 
     // Until the nth summary has been shown.
     void WaitSummaries(int n) {
@@ -202,17 +202,24 @@ TEST_F(Batch, FilePageEncryptsOnPastAFailure) {
     run();
     const std::string summary = "共加密3个文件,成功2个,失败1个\r\n\r\n";
     EXPECT_EQ(pages.events(), (Strings{
+                                  "status:正在处理(1/3): " + a,
+                                  "progress:0",
                                   "log 1:开始加密文件:" + a + "\r\n",
                                   "row 1:0:加密成功:" + a + ".asc",
                                   "log 1:\r\n",
+                                  "status:正在处理(2/3): " + gone,
+                                  "progress:33",
                                   "log 1:开始加密文件:" + gone + "\r\n",
                                   "row 1:1:加密失败:" + gone + ".asc",
                                   "log 1:\r\n",
+                                  "status:正在处理(3/3): " + c,
+                                  "progress:66",
                                   "log 1:开始加密文件:" + c + "\r\n",
                                   "row 1:2:加密成功:" + c + ".asc",
                                   "log 1:\r\n",
                                   "end 1",
                                   "status:",
+                                  "progress:0",
                                   "log 1:" + summary,
                                   "status:" + summary,
                               }));
@@ -335,8 +342,9 @@ TEST_F(Batch, StopEndsTheEngineRunInProgress) {
 
         Strings events = pages.events();
         events.erase(events.begin(), events.begin() + static_cast<long>(before.size()));
-        EXPECT_EQ(events, (Strings{"log 1:开始加密文件:" + big + "\r\n", "row 1:0:已终止:", "log 1:\r\n", "end 1",
-                                   "status:", "log 1:共加密1个文件,成功0个,失败1个\r\n\r\n",
+        EXPECT_EQ(events, (Strings{"status:正在处理(1/2): " + big, "progress:0", "log 1:开始加密文件:" + big + "\r\n",
+                                   "row 1:0:已终止:", "log 1:\r\n", "end 1", "status:", "progress:0",
+                                   "log 1:共加密1个文件,成功0个,失败1个\r\n\r\n",
                                    "status:共加密1个文件,成功0个,失败1个\r\n\r\n"}));
         EXPECT_EQ(files_in(folder.path()), (Strings{"big.bin", "small.txt"}));
         EXPECT_TRUE(read_file(big) == big_bytes);
