@@ -18,7 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "dialog_controls.h"
+#include "widget_tags.h"
 #include "file_list_model.h"
 #include "path_picker_dlg.h"
 #include "uri_list.h"

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "dialog_controls.h"
+#include "widget_tags.h"
 
 namespace {
 

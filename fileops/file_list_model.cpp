@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "file_class.h"
-#include "ui_text.h"
+#include "widget_tags.h"
 
 namespace {
 
@@ -13,13 +13,9 @@ QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.data(),
 
 FileListModel::FileListModel(const char* section, QObject* parent) : QAbstractTableModel(parent) {
     titles_ = {
-        QString::fromStdString(GetUiText(section, "1", "文件状态")),
-        QString::fromStdString(GetUiText(section, "2", "操作状态")),
-        QString::fromStdString(GetUiText(section, "3", "源文件(Ctrl+A全选 Del删除)")),
-        QString::fromStdString(GetUiText(section, "4", "目标文件")),
-        QString::fromStdString(GetUiText(section, "5", "备注信息")),
-        QString(),
-        QString(),
+        UiText(section, "1", "文件状态"), UiText(section, "2", "操作状态"),
+        UiText(section, "3", "源文件(Ctrl+A全选 Del删除)"), UiText(section, "4", "目标文件"),
+        UiText(section, "5", "备注信息"), QString(), QString(),
     };
 }
 

@@ -562,4 +562,18 @@ TEST_F(BatchPagesTest, ItemCommandsClearChooseAndStart) {
     EXPECT_EQ(Cell(*file, 0, 1), QStringLiteral("加密成功"));
     EXPECT_EQ(chooser_titles, (Strings{"选择数据文件", "选择数据文件"}));
     EXPECT_FALSE(testsupport::file_exists(dir.file("old.txt.asc")));
+
+    // 增加文件项(2): the picker's text, a folder giving its files.
+    ASSERT_EQ(mkdir(dir.file("picked").c_str(), 0700), 0);
+    write_file(dir.file("picked/1.txt"), "1");
+    write_file(dir.file("picked/2.txt"), "2");
+    bool asked = false;
+    file->SetPathAsker([&] {
+        asked = true;
+        return std::optional<std::string>("  " + dir.file("picked") + "  ");
+    });
+    Command(file.get(), "addPathsAction")->trigger();
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(file->Rows().RowCount(), 3);
+    EXPECT_EQ(file->Rows().Path(2), dir.file("picked/2.txt"));
 }
