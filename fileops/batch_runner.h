@@ -107,10 +107,10 @@ private:
     // Worker thread only: the report of the file in progress waits until
     // its outcome is known, so a stopped file is shown as stopped.
     bool holding_ = false;
+    std::optional<HeldReport> held_;
     // The file in progress: its 1-based place in the batch of fileCount_.
     mutable std::mutex progressMutex_;
     int fileIndex_ = 0;
     int fileCount_ = 0;
     std::string filePath_;
-    std::optional<HeldReport> held_;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -341,6 +342,38 @@ TEST_F(Pages, SignPageSignsThenVerifies) {
     EXPECT_EQ(read_file(a + ".asc"), good);
     EXPECT_EQ(read_file(tampered), bad);
     EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt", "a.txt.asc", "t.txt", "t.txt.asc"}));
+}
+
+// A tampered message fails to decrypt and leaves no output; a cancelled
+// signing password stops the batch after its file. Every file stays as it was.
+TEST_F(Pages, FailuresMidwayLeaveFilesAlone) {
+    const std::string a = put("a.txt", std::string(5000, 'm'));
+    filePage.AddFile(a);
+    bob_chosen();
+    ASSERT_TRUE(filePage.Start(true, false, false, Kind(1)));
+    finish();
+    std::string message = read_file(a + ".asc");
+    message[message.size() / 2] = message[message.size() / 2] == 'Q' ? 'R' : 'Q';
+    write_file(a + ".asc", message);
+    ASSERT_EQ(unlink(a.c_str()), 0);
+    filePage.AddFile(a + ".asc");
+    ASSERT_TRUE(filePage.Start(false, true, false, Kind(1)));
+    finish();
+    EXPECT_EQ(fileRows.rows[1].status, "解密失败");
+    EXPECT_EQ(files_in(dir.path()), Strings{"a.txt.asc"});
+    EXPECT_EQ(read_file(a + ".asc"), message);
+
+    const std::string b = put("b.txt", "b"), c = put("c.txt", "c");
+    signPage.AddFile(b);
+    signPage.AddFile(c);
+    alice_signs();
+    ASSERT_TRUE(signPage.Start(true, false, false, {}));
+    finish();
+    EXPECT_FALSE(signRows.rows[0].checked);
+    EXPECT_NE(signRows.rows[0].status, "签名成功");
+    EXPECT_TRUE(signRows.rows[1].checked);
+    EXPECT_TRUE(signRows.rows[1].status.empty());
+    EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt.asc", "b.txt", "c.txt"}));
 }
 
 // Stop asks the runner to stop; the pages stay blocked until the end of the
