@@ -62,8 +62,6 @@ Prompter& CCryptToolApp::Boxes() { return prompter_override_ ? *prompter_overrid
 
 KeyGenUi& CCryptToolApp::KeyGen() { return keygen_override_ ? *keygen_override_ : *keygen_ui_; }
 
-FileOpsUi& CCryptToolApp::FileOps() { return file_ops_override_ ? *file_ops_override_ : *file_ops_ui_; }
-
 bool CCryptToolApp::StartApplication() {
     prompter_ = std::make_unique<QtPrompter>([this]() -> QWidget* { return main_.get(); });
     const instance_lock_result lock = instance_lock_.Acquire(app_folder());
@@ -119,10 +117,12 @@ void CCryptToolApp::BuildWindows() {
 
 void CCryptToolApp::BuildBatchPages() {
     file_ops_ui_ = std::make_unique<QtFileOpsUi>(*prompter_);
-    batch_pages_ = std::make_unique<QtBatchPages>(*main_);
+    // Reports still queued when the main window goes land on the
+    // application, which drops them once the window is gone.
+    batch_pages_ = std::make_unique<QtBatchPages>(*this);
     runner_ = std::make_unique<CBatchRunner>(batch_queue_, *batch_pages_);
     key_names_ = std::make_unique<StoreKeyNames>(*key_store_);
-    const BatchPageParts parts{batch_queue_, *runner_, batch_state_, *key_page_, FileOps(),
+    const BatchPageParts parts{batch_queue_, *runner_, batch_state_, *key_page_, *file_ops_ui_,
                                Boxes(),      *key_names_, *batch_pages_};
     sign_page_ = new CSignVerifyPage(parts);
     file_page_ = new CFileDEngPage(parts);

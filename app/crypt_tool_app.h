@@ -48,7 +48,6 @@ public:
     void SetLoginUi(LoginUi* ui) { login_override_ = ui; }
     void SetPrompter(Prompter* prompter) { prompter_override_ = prompter; }
     void SetKeyGenUi(KeyGenUi* ui) { keygen_override_ = ui; }
-    void SetFileOpsUi(FileOpsUi* ui) { file_ops_override_ = ui; }
 
     // The start of the process: runs the main window until it closes, or
     // returns at once when another copy runs in the folder. Needs a
@@ -80,8 +79,6 @@ public:
     CKeysMagPage* KeyPage() const { return key_page_; }
     CSignVerifyPage* SignPage() const { return sign_page_; }
     CFileDEngPage* FilePage() const { return file_page_; }
-    // Runs the file batches of both pages.
-    CBatchRunner* Runner() const { return runner_.get(); }
     // The key page has been filled once.
     bool KeyPageLoaded() const { return key_page_loaded_; }
 
@@ -92,7 +89,6 @@ private:
     void BuildWindows();
     Prompter& Boxes();
     KeyGenUi& KeyGen();
-    FileOpsUi& FileOps();
     void BuildBatchPages();
     void HideStartWindow();
 
@@ -106,7 +102,6 @@ private:
     LoginUi* login_override_ = nullptr;
     Prompter* prompter_override_ = nullptr;
     KeyGenUi* keygen_override_ = nullptr;
-    FileOpsUi* file_ops_override_ = nullptr;
     // Generates keys from the start-up to the shut-down; outlives the
     // dialogs that post to it.
     CAdoDbThread keygen_worker_;

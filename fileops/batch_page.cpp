@@ -1,6 +1,7 @@
 #include "batch_page.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,10 +31,10 @@ constexpr int kBarWidth = 3;
 
 }  // namespace
 
-CBatchPage::CBatchPage(int mode, const char* list_section, BatchPageParts parts, QWidget* parent)
+CBatchPage::CBatchPage(int mode, const char* section, const char* list_section, BatchPageParts parts,
+                       QWidget* parent)
     : QWidget(parent),
-      mode_(mode),
-      parts_(parts),
+      section_(section),
       rows_(new FileListModel(list_section, this)),
       logic_(std::make_unique<BatchPageLogic>(mode, parts, *rows_)),
       controls_(new QHBoxLayout),
@@ -76,7 +77,7 @@ CBatchPage::CBatchPage(int mode, const char* list_section, BatchPageParts parts,
         const int total = sizes.value(0) + sizes.value(1);
         if (total > 0) list_share_ = static_cast<double>(sizes.value(0)) / total;
     });
-    parts_.state.AddListener([page = QPointer<CBatchPage>(this)](bool) {
+    parts.state.AddListener([page = QPointer<CBatchPage>(this)](bool) {
         if (page) page->UpdateCommands();
     });
     choose_files_ = [this](const QString& title) {
@@ -99,25 +100,71 @@ QPushButton* CBatchPage::Button(const char* name, int id, const QString& text) {
     return button;
 }
 
-QPushButton* CBatchPage::StopButton() {
-    stop_ = Button("stopButton", 1115, UiText("FileDEngPage", "1115", "终止任务"));
+QCheckBox* CBatchPage::ArmorCheck(const char* default_text) {
+    auto* armor = Tagged(new QCheckBox(UiText(section_, "1097", default_text), this), "armorCheck", 1097);
+    armor->setChecked(logic_->options().armor);
+    connect(armor, &QCheckBox::clicked, this, [this](bool on) { logic_->SetArmor(on); });
+    return armor;
+}
+
+void CBatchPage::CommandButtons(const char* forward_name, const char* forward_text, const char* backward_name,
+                                const char* backward_text) {
+    QPushButton* forward = Button(forward_name, 1094, UiText(section_, "1094", forward_text));
+    QPushButton* backward = Button(backward_name, 1096, UiText(section_, "1096", backward_text));
+    QPushButton* choose = Button("chooseButton", 1095, UiText(section_, "1095", "选择文件"));
+    stop_ = Button("stopButton", 1115, UiText(section_, "1115", "终止任务"));
+    QPushButton* clear = Button("clearButton", 1110, UiText(section_, "1110", "清空"));
+    for (QPushButton* b : {forward, backward, choose, clear}) GreyWhileRunning(b);
+    connect(forward, &QPushButton::clicked, this, [this] { StartBatch(true, false); });
+    connect(backward, &QPushButton::clicked, this, [this] { StartBatch(false, true); });
+    connect(choose, &QPushButton::clicked, this, [this] { ChooseFiles(ChooseTitle(), false); });
     connect(stop_, &QPushButton::clicked, this, [this] { logic_->Stop(); });
+    connect(clear, &QPushButton::clicked, this, [this] { logic_->Clear(); });
     UpdateCommands();
-    return stop_;
 }
 
 QAction* CBatchPage::MenuCommand(QMenu* menu, const char* name, int id, const QString& text) {
     return Tagged(menu->addAction(text), name, id);
 }
 
+void CBatchPage::AddCommands() {
+    QAction* add1 = MenuCommand(menu_, "addFilesAction", 32791, UiText("SelfDef", "32791", "增加文件项(1)"));
+    QAction* add2 = MenuCommand(menu_, "addPathsAction", 32807, UiText("SelfDef", "32807", "增加文件项(2)"));
+    QAction* remove = MenuCommand(menu_, "removeAction", 32778, UiText("SelfDef", "32778", "删除选中项"));
+    for (QAction* a : {add1, add2, remove}) GreyWhileRunning(a);
+    connect(add1, &QAction::triggered, this, [this] { ChooseFiles(ChooseTitle(), false); });
+    connect(add2, &QAction::triggered, this, &CBatchPage::AddByPicker);
+    connect(remove, &QAction::triggered, this, &CBatchPage::RemoveSelected);
+}
+
+QAction* CBatchPage::StartCommand(const char* name, int id, const char* key, const char* text, bool forward,
+                                  bool backward, bool force_detached) {
+    QAction* command = MenuCommand(menu_, name, id, UiText("SelfDef", key, text));
+    GreyWhileRunning(command);
+    connect(command, &QAction::triggered, this,
+            [this, forward, backward, force_detached] { StartBatch(forward, backward, force_detached); });
+    return command;
+}
+
+QAction* CBatchPage::ChooseAndStartCommand(const char* name, int id, const char* key, const char* text,
+                                           const char* title_key, const char* title, bool forward, bool backward) {
+    QAction* command = MenuCommand(menu_, name, id, UiText("SelfDef", key, text));
+    GreyWhileRunning(command);
+    const QString dialog_title = UiText((std::string(section_) + "Msg").c_str(), title_key, title);
+    connect(command, &QAction::triggered, this, [this, dialog_title, forward, backward] {
+        if (ChooseFiles(dialog_title, true) > 0) StartBatch(forward, backward);
+    });
+    return command;
+}
+
 void CBatchPage::GreyWhileRunning(QWidget* control) {
     running_widgets_.emplace_back(control);
-    control->setEnabled(!parts_.state.Running());
+    control->setEnabled(logic_->Idle());
 }
 
 void CBatchPage::GreyWhileRunning(QAction* command) {
     running_actions_.emplace_back(command);
-    command->setEnabled(!parts_.state.Running());
+    command->setEnabled(logic_->Idle());
 }
 
 QAction* CBatchPage::PackagingCommand(QMenu* menu, const char* name, int id, const QString& text) {
@@ -142,44 +189,34 @@ void CBatchPage::SelectAndClearCommands() {
     connect(MenuCommand(menu_, "checkAllAction", 32829, UiText("SelfDef", "32829", "全部选中")), &QAction::triggered,
             this, &CBatchPage::SelectAndCheckAll);
     QAction* clear = MenuCommand(menu_, "clearListAction", 32777, UiText("SelfDef", "32777", "清空列表"));
-    connect(clear, &QAction::triggered, this, &CBatchPage::ClearList);
+    connect(clear, &QAction::triggered, this, [this] { logic_->Clear(); });
     GreyWhileRunning(clear);
 }
 
-int CBatchPage::ChooseFiles(const QString& title, bool clear_first) {
-    if (parts_.state.Running()) return 0;
-    const std::vector<std::string> paths = choose_files_(title);
-    if (paths.empty()) return 0;
-    if (clear_first) ClearList();
-    int added = 0;
-    for (const std::string& path : paths) added += logic_->AddFile(path);
-    return added;
+QString CBatchPage::ChooseTitle() const {
+    return UiText((std::string(section_) + "Msg").c_str(), "Choose", "选择文件");
 }
 
-void CBatchPage::ChooseAndStart(const QString& title, bool forward, bool backward) {
-    if (ChooseFiles(title, true) > 0) StartBatch(forward, backward);
+int CBatchPage::ChooseFiles(const QString& title, bool clear_first) {
+    // No dialog while a batch runs: it could not add anything.
+    if (!logic_->Idle()) return 0;
+    return logic_->AddChosen(choose_files_(title), clear_first);
 }
 
 void CBatchPage::AddByPicker() {
-    if (parts_.state.Running()) return;
+    if (!logic_->Idle()) return;
     if (const std::optional<std::string> text = ask_path_()) logic_->AddPathText(*text);
 }
 
 void CBatchPage::RemoveSelected() {
-    // The queued rows are known by number while a batch runs.
-    if (!logic_->CanClear()) return;
     std::vector<int> rows;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
-    rows_->RemoveRows(rows);
+    logic_->RemoveRows(std::move(rows));
 }
 
 void CBatchPage::SelectAndCheckAll() {
     list_->selectAll();
     rows_->CheckAll();
-}
-
-void CBatchPage::ClearList() {
-    if (logic_->CanClear()) rows_->Clear();
 }
 
 void CBatchPage::StartBatch(bool forward, bool backward, bool force_detached) {
@@ -202,12 +239,12 @@ void CBatchPage::AppendLog(const std::string& text) {
 void CBatchPage::BatchEnded() { logic_->BatchEnded(); }
 
 void CBatchPage::UpdateCommands() {
-    const bool running = parts_.state.Running();
+    const bool idle = logic_->Idle();
     for (const QPointer<QWidget>& w : running_widgets_)
-        if (w) w->setEnabled(!running);
+        if (w) w->setEnabled(idle);
     for (const QPointer<QAction>& a : running_actions_)
-        if (a) a->setEnabled(!running);
-    if (stop_) stop_->setEnabled(parts_.state.Mode() == mode_);
+        if (a) a->setEnabled(idle);
+    if (stop_) stop_->setEnabled(logic_->CanStop());
 }
 
 void CBatchPage::ShowListMenu(const QPoint& pos) {

@@ -18,6 +18,7 @@
 
 class FileListModel;
 class QAction;
+class QCheckBox;
 class QHBoxLayout;
 class QMenu;
 class QPushButton;
@@ -49,38 +50,39 @@ public:
     void BatchEnded() override;
 
 protected:
-    // list_section holds the column titles.
-    CBatchPage(int mode, const char* list_section, BatchPageParts parts, QWidget* parent);
+    // section holds the page's texts, section + "Msg" its messages and
+    // list_section the column titles.
+    CBatchPage(int mode, const char* section, const char* list_section, BatchPageParts parts, QWidget* parent);
 
     // The page's controls at the moment of a start.
     virtual BatchStartOptions StartOptions() const = 0;
 
     // The row above the list, for the page's own controls.
     QHBoxLayout* ControlRow() const { return controls_; }
-    QPushButton* Button(const char* name, int id, const QString& text);
-    // 终止任务, enabled while this page's batch runs.
-    QPushButton* StopButton();
+    // Check box 1097, bound to the armor option.
+    QCheckBox* ArmorCheck(const char* default_text);
+    // The buttons that close the control row: forward 1094, backward 1096,
+    // 选择文件 1095, 终止任务 1115 (enabled while this page's batch runs) and
+    // 清空 1110.
+    void CommandButtons(const char* forward_name, const char* forward_text, const char* backward_name,
+                        const char* backward_text);
     QMenu* ListMenu() const { return menu_; }
     QAction* MenuCommand(QMenu* menu, const char* name, int id, const QString& text);
-    // Greyed while a batch of either page runs.
-    void GreyWhileRunning(QWidget* control);
-    void GreyWhileRunning(QAction* command);
+    // 增加文件项(1), 增加文件项(2) and 删除选中项.
+    void AddCommands();
+    // A menu entry (texts of section "SelfDef") that starts a batch.
+    QAction* StartCommand(const char* name, int id, const char* key, const char* text, bool forward, bool backward,
+                          bool force_detached = false);
+    // A menu entry that empties the list, chooses files in a dialog titled
+    // by the page's message title_key and starts a batch with them.
+    QAction* ChooseAndStartCommand(const char* name, int id, const char* key, const char* text, const char* title_key,
+                                   const char* title, bool forward, bool backward);
     // Shown greyed until the packaging exists.
     QAction* PackagingCommand(QMenu* menu, const char* name, int id, const QString& text);
     // 添加文件即操作 with its two check-marked switches.
     void AddAndActMenu(const QString& forward_text, const QString& backward_text);
     // 全部选中 and 清空列表.
     void SelectAndClearCommands();
-
-    // The shared commands.
-    int ChooseFiles(const QString& title, bool clear_first);
-    // Clears the list, chooses files and starts a batch when some were added.
-    void ChooseAndStart(const QString& title, bool forward, bool backward);
-    void AddByPicker();
-    void RemoveSelected();
-    void SelectAndCheckAll();
-    void ClearList();
-    void StartBatch(bool forward, bool backward, bool force_detached = false);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -89,12 +91,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPushButton* Button(const char* name, int id, const QString& text);
+    // Greyed while a batch of either page runs.
+    void GreyWhileRunning(QWidget* control);
+    void GreyWhileRunning(QAction* command);
+    QString ChooseTitle() const;
+    int ChooseFiles(const QString& title, bool clear_first);
+    void AddByPicker();
+    void RemoveSelected();
+    void SelectAndCheckAll();
+    void StartBatch(bool forward, bool backward, bool force_detached = false);
     void UpdateCommands();
     void ShowListMenu(const QPoint& pos);
     void LayOut();
 
-    const int mode_;
-    BatchPageParts parts_;
+    const char* const section_;
     FileListModel* rows_;
     std::unique_ptr<BatchPageLogic> logic_;
     QHBoxLayout* controls_;

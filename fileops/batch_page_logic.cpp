@@ -86,13 +86,13 @@ void BatchPageLogic::SetDeleteOption(int option) {
 }
 
 int BatchPageLogic::AddFile(const std::string& path) {
-    if (parts_.state.Running()) return 0;
+    if (!Idle()) return 0;
     rows_.AppendRow(path, ClassifyFile(path));
     return 1;
 }
 
 int BatchPageLogic::AddFolder(const std::string& folder) {
-    if (parts_.state.Running()) return 0;
+    if (!Idle()) return 0;
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -106,7 +106,7 @@ int BatchPageLogic::AddFolder(const std::string& folder) {
 
 int BatchPageLogic::AddPathText(const std::string& text) {
     const std::string paths = Trimmed(text);
-    if (paths.empty() || parts_.state.Running()) return 0;
+    if (paths.empty() || !Idle()) return 0;
     if (paths.find(';') == std::string::npos) return IsFolder(paths) ? AddFolder(paths) : AddFile(paths);
     int added = 0;
     size_t start = 0;
@@ -120,7 +120,7 @@ int BatchPageLogic::AddPathText(const std::string& text) {
 }
 
 int BatchPageLogic::AddDropped(const std::vector<std::string>& paths, const BatchStartOptions& start) {
-    if (parts_.state.Running()) return 0;
+    if (!Idle()) return 0;
     int added = 0;
     for (const std::string& path : paths) {
         std::error_code ec;
@@ -133,7 +133,29 @@ int BatchPageLogic::AddDropped(const std::vector<std::string>& paths, const Batc
     return added;
 }
 
-bool BatchPageLogic::CanClear() const { return !parts_.state.Running(); }
+int BatchPageLogic::AddChosen(const std::vector<std::string>& paths, bool clear_first) {
+    if (!Idle() || paths.empty()) return 0;
+    if (clear_first) rows_.Clear();
+    int added = 0;
+    for (const std::string& path : paths) added += AddFile(path);
+    return added;
+}
+
+bool BatchPageLogic::Idle() const { return !parts_.state.Running(); }
+
+bool BatchPageLogic::CanStop() const { return parts_.state.Mode() == mode_; }
+
+bool BatchPageLogic::Clear() {
+    if (!Idle()) return false;
+    rows_.Clear();
+    return true;
+}
+
+bool BatchPageLogic::RemoveRows(std::vector<int> rows) {
+    if (!Idle()) return false;
+    rows_.RemoveRows(std::move(rows));
+    return true;
+}
 
 void BatchPageLogic::ShowRefusal(const char* key, const char* text) {
     const char* section = mode_ == BATCH_FILE_PAGE ? "FileDEngPageMsg" : "SignVerifyPageMsg";

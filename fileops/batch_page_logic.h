@@ -59,8 +59,6 @@ public:
     BatchPageLogic(const BatchPageLogic&) = delete;
     BatchPageLogic& operator=(const BatchPageLogic&) = delete;
 
-    int mode() const { return mode_; }
-
     const BatchPageOptions& options() const { return options_; }
     // Each setter stores the option and writes its key at once.
     void SetArmor(bool on);
@@ -82,8 +80,16 @@ public:
     // added and an add-and-act option is on, a batch of every checked row
     // starts with start.
     int AddDropped(const std::vector<std::string>& paths, const BatchStartOptions& start);
-    // False while a batch runs.
-    bool CanClear() const;
+    // Files chosen in a file dialog, the list first emptied with
+    // clear_first; nothing happens without a path.
+    int AddChosen(const std::vector<std::string>& paths, bool clear_first);
+    // The list and its rows may change: no batch of either page runs.
+    bool Idle() const;
+    // 终止任务 means something: this page's batch runs.
+    bool CanStop() const;
+    // Both refused (false) while a batch runs: the queue knows rows by number.
+    bool Clear();
+    bool RemoveRows(std::vector<int> rows);
 
     // Checks the keys and rows, fills the queue and the job and starts the
     // runner's worker; true when a batch started. Every refusal is told

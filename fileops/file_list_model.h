@@ -29,12 +29,11 @@ public:
     void SetResult(int row, const std::string& status, const std::string& target,
                    const std::string& remark) override;
     void Clear() override;
+    void RemoveRows(std::vector<int> rows) override;
 
     void SetChecked(int row, bool checked);
     // Every row checked, one change signal.
     void CheckAll();
-    // The rows go; the others move up.
-    void RemoveRows(std::vector<int> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

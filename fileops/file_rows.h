@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class FileRows {
 public:
@@ -20,4 +21,6 @@ public:
     virtual void SetResult(int row, const std::string& status, const std::string& target,
                            const std::string& remark) = 0;
     virtual void Clear() = 0;
+    // The rows go; the others move up.
+    virtual void RemoveRows(std::vector<int> rows) = 0;
 };

@@ -1,6 +1,7 @@
 #include "path_picker_dlg.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -114,7 +115,7 @@ void CPathPickerDlg::Opened(const QModelIndex& index) {
         path_->setText(entries_->filePath(index));
 }
 
-std::string CPathPickerDlg::PathText() const { return path_->text().toStdString(); }
+std::string CPathPickerDlg::PathText() const { return QFile::encodeName(path_->text()).toStdString(); }
 
 std::optional<std::string> CPathPickerDlg::Ask(QWidget* parent) {
     CPathPickerDlg dialog(parent);

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,6 +93,9 @@ struct AppRun {
         poll.start();
         app.StartApplication();
         exit_code = app.ShutdownApplication();
+        // A box at the shut-down runs an event loop: reports the runner
+        // queued before it stopped arrive after the main window went.
+        QCoreApplication::processEvents();
         children_left = LiveChildren();
     }
 };
@@ -198,11 +202,12 @@ TEST_F(CryptToolAppTest, ShutDownDuringAGenerationEndsItAndStoresNoKey) {
     first.Run([&](CCryptToolApp& app) {
         driver = std::make_unique<testsupport::ModalDriver>(std::deque<testsupport::ModalDriver::Step>{
             [](QWidget* w) { control<QPushButton>(w, 1)->click(); },
-            [&app](QWidget* w) {
+            [&app, &driver](QWidget* w) {
                 EXPECT_EQ(w->objectName(), "CGenKeyDlg");
                 // DSA and ElGamal: seconds of prime search.
                 control<QCheckBox>(w, 1101)->setChecked(false);
                 StartGeneration(w, "Never Made");
+                driver->Stop();
                 app.MainWindow()->close();
             },
         });

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 
 #include "config.h"
 #include "engine_run.h"
+#include "fake_key_choice.h"
 #include "ini_file.h"
 #include "key.h"
 #include "scripted_file_ops_ui.h"
@@ -58,23 +60,16 @@ public:
         rows[row].checked = false;
     }
     void Clear() override { rows.clear(); }
+    void RemoveRows(std::vector<int> gone) override {
+        std::sort(gone.rbegin(), gone.rend());
+        for (int row : gone) rows.erase(rows.begin() + row);
+    }
     Strings paths() const {
         Strings p;
         for (const Row& r : rows) p.push_back(r.path);
         return p;
     }
     std::vector<Row> rows;
-};
-
-class FakeKeys : public KeyChoice {
-public:
-    bool KeyPageBusy() const override { return busy; }
-    void ChosenKeys(std::vector<std::string>& r, std::vector<std::string>& s) override {
-        r = recipients;
-        s = signers;
-    }
-    bool busy = false;
-    Strings recipients, signers;
 };
 
 // Keeps the runner's calls until the test thread, standing in for the GUI
@@ -176,7 +171,7 @@ protected:
     PostedPages pages;
     CBatchRunner runner{queue, pages};
     CBatchState state;
-    FakeKeys keys;
+    FakeKeyChoice keys;
     VectorRows fileRows, signRows;
     BatchPageParts parts{queue, runner, state, keys, ui, prompter, names, pages};
     BatchPageLogic filePage{BATCH_FILE_PAGE, parts, fileRows};
@@ -275,10 +270,10 @@ TEST_F(Pages, FilePageBatchRunsToItsEnd) {
     EXPECT_FALSE(filePage.Start(true, false, false, Kind(1)));
     EXPECT_EQ(prompter.Texts(), (Strings{k_busy, k_busy}));
     EXPECT_EQ(filePage.AddFile(a), 0);
-    EXPECT_FALSE(filePage.CanClear());
-    EXPECT_FALSE(signPage.CanClear());
+    EXPECT_FALSE(filePage.Idle());
+    EXPECT_FALSE(signPage.Idle());
     finish();
-    EXPECT_TRUE(filePage.CanClear());
+    EXPECT_TRUE(filePage.Idle());
 
     ASSERT_EQ(fileRows.rows.size(), 2u);
     for (const Row& r : fileRows.rows) {
@@ -390,7 +385,7 @@ TEST_F(Pages, StopEndsTheStateOnlyAtTheEnd) {
     EXPECT_NE(fileRows.rows[2].status, "加密成功");
     EXPECT_FALSE(testsupport::file_exists(files[2] + ".asc"));
     for (const std::string& f : files) EXPECT_EQ(read_file(f), std::string(100000, 'x'));
-    EXPECT_TRUE(filePage.CanClear());
+    EXPECT_TRUE(filePage.Idle());
 }
 
 // The options come from the configuration file, odd values mended, missing

@@ -28,6 +28,7 @@
 #include "batch_runner.h"
 #include "batch_state.h"
 #include "config.h"
+#include "fake_key_choice.h"
 #include "file_class.h"
 #include "file_deng_page.h"
 #include "file_list_model.h"
@@ -55,17 +56,6 @@ std::string FingerprintOf(const char* email) {
     key_release(k);
     return fpr;
 }
-
-class TickedKeys : public KeyChoice {
-public:
-    bool busy = false;
-    Strings recipients, signers;
-    bool KeyPageBusy() const override { return busy; }
-    void ChosenKeys(Strings& r, Strings& s) override {
-        r = recipients;
-        s = signers;
-    }
-};
 
 class StatusLine : public StatusSink {
 public:
@@ -176,7 +166,7 @@ protected:
     HeldUi ui;
     ScriptedPrompter prompter;
     testsupport::ListedKeyNames names;
-    TickedKeys keys;
+    FakeKeyChoice keys;
     StatusLine status;
     CBatchState state;
     CBatchQueue queue;

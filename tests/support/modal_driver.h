@@ -47,6 +47,9 @@ public:
     }
     ~ModalDriver() { EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps not played"; }
     std::vector<QString> messages;  // texts of the message boxes seen
+    // For a last step that ends the program: the windows it leaves open go
+    // with the shut-down, not by the driver, however late the loops unwind.
+    void Stop() { timer_.stop(); }
     // For a step whose window ends by itself (a dialog waiting for a worker):
     // keeps the events flowing and leaves every window alone until it has
     // closed or the time is up.
