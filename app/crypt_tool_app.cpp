@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "messages.h"
 #include "pump_wait.h"
+#include "qt_clipboard_port.h"
 #include "qt_key_gen_ui.h"
 #include "qt_login_ui.h"
 #include "qt_prompter.h"
@@ -75,6 +76,8 @@ bool CCryptToolApp::StartApplication() {
     PrepareEngineCommandPrefix();
     ReadConfiguration();
     StartEngineSupport();
+    clipboard_ = std::make_unique<QtClipboardPort>();
+    clipboard_set_port(clipboard_.get());
     BuildWindows();
     main_->show();
     exit_code_ = QApplication::exec();
@@ -130,6 +133,8 @@ int CCryptToolApp::ShutdownApplication() {
     shut_down_ = true;
     // No question may stay open while the windows go.
     if (prompter_override_ || prompter_) Boxes().Cancel();
+    // Nor may a worker wait for the clipboard.
+    if (clipboard_) clipboard_->Cancel();
     // Ends a running generation (a half-made key is removed) before the
     // keyrings are sealed.
     keygen_worker_.Stop();
@@ -137,6 +142,7 @@ int CCryptToolApp::ShutdownApplication() {
     wait_.reset();
     main_.reset();
     key_page_ = nullptr;
+    if (clipboard_ && clipboard_get_port() == clipboard_.get()) clipboard_set_port(nullptr);
     if (!started_) return exit_code_;
     // The prompter is cancelled; what the shut-down must tell is shown
     // directly.

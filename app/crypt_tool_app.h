@@ -25,6 +25,7 @@ class KeyGenUi;
 class LoginUi;
 class Prompter;
 class QWidget;
+class QtClipboardPort;
 
 class CCryptToolApp : public MainDlgHost, public KeyPageHost {
 public:
@@ -97,6 +98,8 @@ private:
     std::unique_ptr<LoginUi> login_ui_;
     std::unique_ptr<QtStartupUi> startup_ui_;
     std::unique_ptr<KeyGenUi> keygen_ui_;
+    // The engine bridge's clipboard while the windows live.
+    std::unique_ptr<QtClipboardPort> clipboard_;
 
     std::unique_ptr<CWaitDlg> wait_;
     std::unique_ptr<CStartDlg> start_;

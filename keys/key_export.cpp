@@ -120,6 +120,17 @@ std::string KeySummary(const KeyEntry& entry) {
 
 }  // namespace
 
+std::string SecretExportWarning() {
+    return GetUiText("KeysMagPageMsg", "SecretWarning",
+                     "该操作将导出您的私钥!\n\n请不要发送该密钥给任何人,仅在本机使用\n"
+                     "请用安全的方法把私钥保存在安全的地方\n\n您确认要导出该密钥吗?");
+}
+
+std::string ExportPasswordPrompt() {
+    return GetUiText("KeysMagPageMsg", "ExportPassword",
+                     "请输入要导出的密钥文件的加密密码,密码要足够长且不要为简单密码...");
+}
+
 std::string ExportDefaultName(const std::vector<KeyEntry*>& keys, int mode, const std::string& base) {
     std::string name = base.empty() ? "Exported_GPG_Keys" : base;
     if (mode != EXPORT_BACKUP && keys.size() == 1 && keys.front()) name = ShortKeyIdText(keys.front()->key_id);
@@ -153,8 +164,7 @@ int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std:
     std::string password;
     wipe_on_exit password_wipe(password);
     if (sealed) {
-        std::optional<std::string> typed = ui_.AskPassword(
-            GetUiText("KeysMagPageMsg", "ExportPassword", "请输入要导出的密钥文件的加密密码,密码要足够长且不要为简单密码..."));
+        std::optional<std::string> typed = ui_.AskPassword(ExportPasswordPrompt());
         if (!typed) return EXPORT_NO_PASSWORD;
         password.swap(*typed);
     }
@@ -239,10 +249,7 @@ void CKeyExport::ExportSecretKeys(const std::vector<KeyEntry*>& rows, int mode) 
         Tell(GetUiText("KeysMagPageMsg", "NoSecretKey", "请选择要导出的私钥!"), BOX_ICON_INFO);
         return;
     }
-    if (prompter_.Message(GetUiText("KeysMagPageMsg", "SecretWarning",
-                                    "该操作将导出您的私钥!\n\n请不要发送该密钥给任何人,仅在本机使用\n"
-                                    "请用安全的方法把私钥保存在安全的地方\n\n您确认要导出该密钥吗?"),
-                          GetUiText("KeysMagPageMsg", "WarningCaption", "警告"),
+    if (prompter_.Message(SecretExportWarning(), GetUiText("KeysMagPageMsg", "WarningCaption", "警告"),
                           BOX_YES_NO | BOX_ICON_WARNING) != ANSWER_YES)
         return;
     if (ExportKeys(keys, keys, mode, ExportDefaultName(keys, mode)) == EXPORT_DONE) Tell(DoneText(), BOX_ICON_INFO);

@@ -67,6 +67,11 @@ public:
     virtual void KeepResponsive() = 0;
 };
 
+// The question before secret keys leave the keyring (a Yes/No box titled
+// "警告"), and the prompt of the password of an encrypted key file.
+std::string SecretExportWarning();
+std::string ExportPasswordPrompt();
+
 // The name proposed for an export of keys in mode: "0x" and the short key
 // id for exactly one key of modes 0, 1 and 11, else base (the group's name
 // of a group backup) or "Exported_GPG_Keys" when base is empty; ".sec" is

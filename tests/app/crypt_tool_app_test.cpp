@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +33,7 @@
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
+#include "util.h"
 
 using testsupport::control;
 using testsupport::file_exists;
@@ -272,4 +275,25 @@ TEST_F(CryptToolAppTest, CancelledLoginEndsWithoutTheKeyPageAndLeavesTheKeyrings
     EXPECT_FALSE(cancelled.reached_key_page);
     EXPECT_EQ(cancelled.exit_code, 0);
     EXPECT_EQ(testsupport::files_in(app_.encrypt_dir()), before);
+}
+
+TEST_F(CryptToolAppTest, TheKeyPagesCopyReachesTheClipboardThroughThePortOfTheRun) {
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    QString copied;
+    clipboard_port* during = nullptr;
+    run.Run([&](CCryptToolApp& app) {
+        during = clipboard_get_port();
+        auto* list = app.KeyPage()->findChild<QTableView*>("keyList");
+        list->selectRow(0);
+        app.KeyPage()->findChild<QPushButton*>("copyPublicButton")->click();
+        copied = QApplication::clipboard()->text();
+    });
+    ASSERT_TRUE(run.reached_key_page);
+    EXPECT_NE(during, nullptr);
+    EXPECT_EQ(clipboard_get_port(), nullptr);  // gone with the windows
+    EXPECT_TRUE(copied.startsWith("pub ")) << copied.left(80).toStdString();
+    EXPECT_TRUE(copied.contains("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    EXPECT_TRUE(run.boxes.Texts().empty());
 }
