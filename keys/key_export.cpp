@@ -39,15 +39,15 @@ std::vector<std::string> KeyNames(const std::vector<KeyEntry*>& keys) {
     return names;
 }
 
-std::vector<KeyEntry*> WithSecret(const std::vector<KeyEntry*>& rows) {
-    std::vector<KeyEntry*> keys;
-    for (KeyEntry* e : rows)
-        if (e && e->engine_key && e->has_secret) keys.push_back(e);
+// The rows with a key in the keyring.
+std::vector<KeyEntry*> Linked(std::vector<KeyEntry*> keys) {
+    std::erase_if(keys, [](const KeyEntry* e) { return !e || !e->engine_key; });
     return keys;
 }
 
-std::vector<KeyEntry*> Linked(std::vector<KeyEntry*> keys) {
-    std::erase_if(keys, [](const KeyEntry* e) { return !e->engine_key; });
+std::vector<KeyEntry*> WithSecret(const std::vector<KeyEntry*>& rows) {
+    std::vector<KeyEntry*> keys = Linked(rows);
+    std::erase_if(keys, [](const KeyEntry* e) { return !e->has_secret; });
     return keys;
 }
 

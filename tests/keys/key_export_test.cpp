@@ -363,7 +363,7 @@ TEST_F(KeyExportTest, GroupBackupsTakeTheGroupsKeysAndAnEmptyGroupWritesNothing)
 }
 
 TEST_F(KeyExportTest, NoSelectionOrABusyPageIsToldAndNothingIsAsked) {
-    exporter.ExportPublicKeys({});
+    exporter.ExportPublicKeys({nullptr});  // a row without an entry
     exporter.ExportSecretKeys({}, EXPORT_SECRET);
     exporter.CopyPublicKeysToClipboard({});
     EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"请选择要导出的密钥!", "请选择要导出的私钥!", "请选择要复制的密钥!"}));
