@@ -19,6 +19,7 @@
 #include "pump_wait.h"
 #include "qt_batch_pages.h"
 #include "qt_file_ops_ui.h"
+#include "qt_clipboard_port.h"
 #include "qt_key_gen_ui.h"
 #include "qt_login_ui.h"
 #include "qt_prompter.h"
@@ -81,6 +82,8 @@ bool CCryptToolApp::StartApplication() {
     PrepareEngineCommandPrefix();
     ReadConfiguration();
     StartEngineSupport();
+    clipboard_ = std::make_unique<QtClipboardPort>();
+    clipboard_set_port(clipboard_.get());
     BuildWindows();
     main_->show();
     exit_code_ = QApplication::exec();
@@ -158,6 +161,8 @@ int CCryptToolApp::ShutdownApplication() {
     // A running batch ends after its engine run is cancelled; its pages and
     // the keyrings it reads go below.
     if (runner_) runner_->Stop();
+    // Nor may a worker wait for the clipboard.
+    if (clipboard_) clipboard_->Cancel();
     // Ends a running generation (a half-made key is removed) before the
     // keyrings are sealed.
     keygen_worker_.Stop();
@@ -167,6 +172,7 @@ int CCryptToolApp::ShutdownApplication() {
     key_page_ = nullptr;
     sign_page_ = nullptr;
     file_page_ = nullptr;
+    if (clipboard_ && clipboard_get_port() == clipboard_.get()) clipboard_set_port(nullptr);
     if (!started_) return exit_code_;
     // The prompter is cancelled; what the shut-down must tell is shown
     // directly.

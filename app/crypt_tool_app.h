@@ -34,6 +34,7 @@ class QtBatchPages;
 class QtPrompter;
 class QWidget;
 class StoreKeyNames;
+class QtClipboardPort;
 
 class CCryptToolApp : public MainDlgHost, public KeyPageHost {
 public:
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<QtBatchPages> batch_pages_;
     std::unique_ptr<CBatchRunner> runner_;
     std::unique_ptr<StoreKeyNames> key_names_;
+    // The engine bridge's clipboard while the windows live.
+    std::unique_ptr<QtClipboardPort> clipboard_;
 
     std::unique_ptr<CWaitDlg> wait_;
     std::unique_ptr<CStartDlg> start_;

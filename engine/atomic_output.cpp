@@ -98,7 +98,7 @@ bool target_unchanged(const staged_file& f) {
 // changes neither; set-id and sticky bits are never carried to new content.
 bool keep_attributes(int fd, const staged_file& f) {
     if (geteuid() == 0 && fchown(fd, f.uid, f.gid) != 0) return false;
-    return fchmod(fd, f.mode & 0777) == 0;
+    return fchmod(fd, f.mode & (f.owner_only ? 0600 : 0777)) == 0;
 }
 
 // Renames temp over target; a new target is never made over a file that

@@ -37,6 +37,7 @@ struct staged_file {
     dev_t dev = 0;
     ino_t ino = 0;
     mode_t mode = 0;
+    bool owner_only = false;  // the commit keeps the 0600 of a new file
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -78,6 +79,9 @@ public:
     // Creates ".<name>.pellucor-XXXXXX.tmp" (mode 0600) beside the file the
     // destination resolves to; false as staged_reserve refuses.
     bool Create();
+    // The file stays readable by its owner only, also when it replaces a
+    // file others could read (it holds secrets).
+    void KeepPrivate() { file_.owner_only = true; }
     // Writes everything; false on any error.
     bool Write(const void* bytes, size_t length);
     // Puts the file in place (staged_commit); false when it is not.

@@ -64,7 +64,9 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
       sort_model_(new KeyListSortModel(this)),
       tree_model_(new GroupTreeModel(this)),
       logic_(store, caches, prompter, host, *this),
-      groups_(store, prompter, logic_, *this) {
+      groups_(store, prompter, logic_, *this),
+      export_ui_(this),
+      export_(logic_, store, prompter, host, export_ui_) {
     Tagged(this, "CKeysMagPage", 203);
 
     buttons_ = new QWidget(this);
@@ -76,9 +78,18 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     auto* remove = Tagged(new QPushButton(UiText("KeysMagPage", "1095", "删除密钥"), buttons_), "deleteButton", 1095);
     auto* quit = Tagged(new QPushButton(UiText("KeysMagPage", "1115", "退出"), buttons_), "exitButton", 1115);
     quit->hide();
+    auto* export_public =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1089", "导出公钥"), buttons_), "exportPublicButton", 1089);
+    auto* export_secret =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1085", "导出私钥"), buttons_), "exportSecretButton", 1085);
+    auto* copy_public =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1124", "复制所选公钥"), buttons_), "copyPublicButton", 1124);
     button_row->addWidget(refresh);
     button_row->addWidget(generate);
     button_row->addWidget(remove);
+    button_row->addWidget(export_public);
+    button_row->addWidget(export_secret);
+    button_row->addWidget(copy_public);
     button_row->addWidget(quit);
     button_row->addStretch();
 
@@ -143,6 +154,11 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     connect(generate, &QPushButton::clicked, this, &CKeysMagPage::GenerateKey);
     connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
     connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
+    connect(export_public, &QPushButton::clicked, this, [this] { export_.ExportPublicKeys(HighlightedEntries()); });
+    connect(export_secret, &QPushButton::clicked, this,
+            [this] { export_.ExportSecretKeys(HighlightedEntries(), EXPORT_SECRET); });
+    connect(copy_public, &QPushButton::clicked, this,
+            [this] { export_.CopyPublicKeysToClipboard(HighlightedEntries()); });
     connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
     connect(tree_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowTreeMenu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -289,6 +305,65 @@ void CKeysMagPage::BuildMenus() {
             &QAction::triggered, this, &CKeysMagPage::OnDeleteGroup);
     for (QMenu* menu : {group_menu_, tree_menu_})
         connect(Command(menu, "generateAction", 1094, generate), &QAction::triggered, this, &CKeysMagPage::GenerateKey);
+    BuildExportMenus();
+}
+
+void CKeysMagPage::BuildExportMenus() {
+    // Key menu entries go before the separator of the encodings.
+    const QList<QAction*> key_actions = key_menu_->actions();
+    QAction* before_encodings = key_actions.at(key_actions.indexOf(encodings_->actions().front()) - 1);
+    const auto add = [&](QMenu* menu, const char* name, int id, const QString& text) {
+        if (menu != key_menu_) return Command(menu, name, id, text);
+        QAction* action = Tagged(new QAction(text, menu), name, id);
+        menu->insertAction(before_encodings, action);
+        return action;
+    };
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        int mode;
+    } exports[] = {
+        {"exportPublicAction", 1089, "导出公钥", EXPORT_PUBLIC},
+        {"exportSecretAction", 1085, "导出私钥", EXPORT_SECRET},
+        {"exportPairsAction", 1122, "导出密钥对", EXPORT_PAIRS},
+    };
+    for (const auto& e : exports) {
+        const int mode = e.mode;
+        connect(add(key_menu_, e.name, e.id, UiText("KeysMagPage", std::to_string(e.id).c_str(), e.text)),
+                &QAction::triggered, this, [this, mode] {
+                    if (mode == EXPORT_PUBLIC)
+                        export_.ExportPublicKeys(HighlightedEntries());
+                    else
+                        export_.ExportSecretKeys(HighlightedEntries(), mode);
+                });
+    }
+    // In the group menu 1095, 1089 and 1116 are the group's backups.
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        int kind;
+        bool key_menu;
+    } backups[] = {
+        {"backupGroupPublicAction", 1095, "备份该组公钥", BACKUP_GROUP_PUBLIC, false},
+        {"backupGroupSecretAction", 1089, "备份该组私钥", BACKUP_GROUP_SECRET, false},
+        {"backupGroupAction", 1116, "备份该组密钥(含私钥)", BACKUP_GROUP, false},
+        {"backupAllAction", 1130, "备份所有密钥(含私钥)", BACKUP_ALL, true},
+        {"backupAllPublicAction", 1131, "备份所有公钥", BACKUP_ALL_PUBLIC, true},
+        {"backupAllSecretAction", 1127, "备份所有私钥", BACKUP_ALL_SECRET, true},
+    };
+    for (const auto& b : backups) {
+        const int kind = b.kind;
+        const QString text = UiText("KeysMagPage", ("Backup" + std::to_string(b.id)).c_str(), b.text);
+        for (QMenu* menu : {key_menu_, group_menu_}) {
+            if (menu == key_menu_ && !b.key_menu) continue;
+            connect(add(menu, b.name, b.id, text), &QAction::triggered, this,
+                    [this, kind] { export_.Backup(kind, menu_group_); });
+        }
+    }
+    connect(add(key_menu_, "copyPublicAction", 1124, UiText("KeysMagPage", "1124", "复制所选公钥")),
+            &QAction::triggered, this, [this] { export_.CopyPublicKeysToClipboard(HighlightedEntries()); });
 }
 
 void CKeysMagPage::GenerateKey() {

@@ -8,8 +8,10 @@
 
 #include "group_commands.h"
 #include "key_choice.h"
+#include "key_export.h"
 #include "key_list_rows.h"
 #include "key_page_logic.h"
+#include "qt_export_ui.h"
 
 class CKeyStore;
 class GroupTreeModel;
@@ -64,6 +66,8 @@ private:
     std::optional<std::string> AskDescription(const std::string& current) override;
 
     void BuildMenus();
+    // The export, copy and backup entries of the key and group menus.
+    void BuildExportMenus();
     void GenerateKey();
     void ShowListMenu(const QPoint& pos);
     void ShowTreeMenu(const QPoint& pos);
@@ -88,6 +92,8 @@ private:
     GroupTreeModel* tree_model_;
     KeyPageLogic logic_;
     GroupCommands groups_;
+    QtExportUi export_ui_;
+    CKeyExport export_;
     KeyGenUi* keygen_ui_ = nullptr;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;

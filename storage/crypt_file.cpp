@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -128,17 +129,48 @@ int32_t get_le32(const unsigned char* p) {
     return static_cast<int32_t>(v);
 }
 
-// The plain header: times, size and the read-only attribute of the source.
-void fill_header(unsigned char* header, int fd, const struct stat& st) {
+// The plain header: creation, modification and access times, the plain
+// size and the read-only attribute bit.
+void put_header(unsigned char* header, uint32_t created, uint32_t modified, uint32_t accessed, uint32_t size,
+                bool read_only) {
     std::memset(header, 0, k_header_size);
+    put_le32(header + 0, created);
+    put_le32(header + 4, modified);
+    put_le32(header + 8, accessed);
+    put_le32(header + 12, size);
+    header[16] = read_only ? 0x01 : 0;
+}
+
+// The header of a source file: its own times, size and read-only bit.
+void fill_header(unsigned char* header, int fd, const struct stat& st) {
     struct statx sx;
     const bool have_birth = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
                             (sx.stx_mask & STATX_BTIME);
-    put_le32(header + 0, static_cast<uint32_t>(have_birth ? sx.stx_btime.tv_sec : st.st_mtime));
-    put_le32(header + 4, static_cast<uint32_t>(st.st_mtime));
-    put_le32(header + 8, static_cast<uint32_t>(st.st_atime));
-    put_le32(header + 12, static_cast<uint32_t>(st.st_size));
-    header[16] = (st.st_mode & S_IWUSR) ? 0 : 0x01;  // the read-only attribute bit
+    put_header(header, static_cast<uint32_t>(have_birth ? sx.stx_btime.tv_sec : st.st_mtime),
+               static_cast<uint32_t>(st.st_mtime), static_cast<uint32_t>(st.st_atime),
+               static_cast<uint32_t>(st.st_size), !(st.st_mode & S_IWUSR));
+}
+
+// Writes the magic, the key-check value and the header, sealed; the header
+// is wiped.
+bool write_prefix(AtomicOutput& out, const container_key& key, block_cipher& cipher, unsigned char* header) {
+    unsigned char prefix[k_container_prefix];
+    std::memcpy(prefix, k_container_magic, k_magic_size);
+    const Md5Digest check = key.check();
+    std::memcpy(prefix + k_magic_size, check.data(), check.size());
+    std::memcpy(prefix + 32, header, k_header_size);
+    OPENSSL_cleanse(header, k_header_size);
+    cipher.apply(prefix + 32, k_header_size);
+    return out.Write(prefix, sizeof prefix);
+}
+
+// Seals one piece in place, zero filled to the block, and writes it. Only
+// the last piece may end inside a block.
+bool write_sealed(AtomicOutput& out, block_cipher& cipher, unsigned char* buf, size_t length) {
+    const size_t sealed = static_cast<size_t>(rounded_to_block(static_cast<int64_t>(length)));
+    std::memset(buf + length, 0, sealed - length);
+    cipher.apply(buf, sealed);
+    return out.Write(buf, sealed);
 }
 
 // Opens the source as a regular file; its status in st.
@@ -166,13 +198,9 @@ int CCryptFile::Encrypt() {
         return check_matches_fd(source.fd, key) ? CRYPT_ALREADY_CONTAINER : CRYPT_WRONG_PASSWORD;
 
     block_cipher cipher(key, true);
-    unsigned char prefix[k_container_prefix];
-    std::memcpy(prefix, k_container_magic, k_magic_size);
-    const Md5Digest check = key.check();
-    std::memcpy(prefix + k_magic_size, check.data(), check.size());
-    fill_header(prefix + 32, source.fd, st);
-    cipher.apply(prefix + 32, k_header_size);
-    if (!out.Write(prefix, sizeof prefix)) return CRYPT_IO_ERROR;
+    unsigned char header[k_header_size];
+    fill_header(header, source.fd, st);
+    if (!write_prefix(out, key, cipher, header)) return CRYPT_IO_ERROR;
 
     std::vector<unsigned char> buf(k_chunk);
     int64_t total = 0;
@@ -181,11 +209,7 @@ int CCryptFile::Encrypt() {
         if (!got) return CRYPT_IO_ERROR;
         if (*got == 0) break;
         total += static_cast<int64_t>(*got);
-        // Only the last run can end inside a block: zero fill to the block.
-        const size_t sealed = static_cast<size_t>(rounded_to_block(static_cast<int64_t>(*got)));
-        std::memset(buf.data() + *got, 0, sealed - *got);
-        cipher.apply(buf.data(), sealed);
-        if (!out.Write(buf.data(), sealed)) return CRYPT_IO_ERROR;
+        if (!write_sealed(out, cipher, buf.data(), *got)) return CRYPT_IO_ERROR;
         if (*got < buf.size()) break;
     }
     // A source that changed its length while being read would give a
@@ -290,4 +314,27 @@ bool PasswordMatches(const std::string& path, const std::string& password) {
     fd_holder f;
     f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return f.fd != -1 && check_matches_fd(f.fd, container_key(password));
+}
+
+int WriteContainer(std::string_view plain, const std::string& destination, const std::string& password) {
+    if (plain.size() > static_cast<size_t>(k_max_source)) return CRYPT_TOO_LARGE;
+    AtomicOutput out(destination, DESTROY_UNLINK);
+    out.KeepPrivate();
+    if (!out.Create()) return CRYPT_NO_DESTINATION;
+    const container_key key(password);
+    block_cipher cipher(key, true);
+    const auto now = static_cast<uint32_t>(time(nullptr));
+    unsigned char header[k_header_size];
+    put_header(header, now, now, now, static_cast<uint32_t>(plain.size()), false);
+    if (!write_prefix(out, key, cipher, header)) return CRYPT_IO_ERROR;
+    // Sealed a chunk at a time in a buffer that is wiped after use.
+    std::vector<unsigned char> buf(k_chunk);
+    for (size_t at = 0; at < plain.size(); at += k_chunk) {
+        const size_t n = std::min(k_chunk, plain.size() - at);
+        std::memcpy(buf.data(), plain.data() + at, n);
+        const bool written = write_sealed(out, cipher, buf.data(), n);
+        OPENSSL_cleanse(buf.data(), buf.size());
+        if (!written) return CRYPT_IO_ERROR;
+    }
+    return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Results of CCryptFile::Encrypt and CCryptFile::Decrypt.
 enum crypt_result : int {
@@ -57,3 +58,9 @@ bool ContainerHolds(const std::string& container, const std::string& password, c
 bool IsContainer(const std::string& path);
 // The key-check value at offset 16 is MD5(MD5(password bytes)).
 bool PasswordMatches(const std::string& path, const std::string& password);
+
+// Seals plain bytes into a container at destination (mode 0600, written
+// beside it and renamed into place; an existing destination stays as it was
+// on failure). The header's times are now, its size the plain size.
+// CRYPT_OK, CRYPT_NO_DESTINATION, CRYPT_IO_ERROR or CRYPT_TOO_LARGE.
+int WriteContainer(std::string_view plain, const std::string& destination, const std::string& password);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include "scripted_prompter.h"
 #include "sign_verify_page.h"
 #include "test_support.h"
+#include "util.h"
 
 using testsupport::control;
 using testsupport::file_exists;
@@ -309,4 +312,25 @@ TEST_F(CryptToolAppTest, ClosingDuringABatchStopsItWithoutHanging) {
     EXPECT_EQ(run.children_left, 0);
     EXPECT_EQ(testsupport::files_in(files.path()), std::vector<std::string>{"-plain text.txt"});
     EXPECT_EQ(testsupport::read_file(source), "plain\n");
+}
+
+TEST_F(CryptToolAppTest, TheKeyPagesCopyReachesTheClipboardThroughThePortOfTheRun) {
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    QString copied;
+    clipboard_port* during = nullptr;
+    run.Run([&](CCryptToolApp& app) {
+        during = clipboard_get_port();
+        auto* list = app.KeyPage()->findChild<QTableView*>("keyList");
+        list->selectRow(0);
+        app.KeyPage()->findChild<QPushButton*>("copyPublicButton")->click();
+        copied = QApplication::clipboard()->text();
+    });
+    ASSERT_TRUE(run.reached_key_page);
+    EXPECT_NE(during, nullptr);
+    EXPECT_EQ(clipboard_get_port(), nullptr);  // gone with the windows
+    EXPECT_TRUE(copied.startsWith("pub ")) << copied.left(80).toStdString();
+    EXPECT_TRUE(copied.contains("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    EXPECT_TRUE(run.boxes.Texts().empty());
 }

@@ -40,6 +40,7 @@
 #include "key_description_dlg.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
+#include "qt_export_ui.h"
 #include "key_store_db.h"
 #include "log_out_dlg.h"
 #include "login.h"
@@ -342,6 +343,14 @@ void Run(const QString& dir) {
             .exec();
     });
     shooter.SaveModal("path-picker", [&] { CPathPickerDlg(&main).exec(); });
+    {
+        QtExportUi export_ui(&main);
+        shooter.SaveModal("export-save", [&] { export_ui.AskSaveFile("Exported_GPG_Keys.sec"); });
+        shooter.SaveModal("export-warning", [&] {
+            ShowMessageBox(&main, SecretExportWarning(), "警告", BOX_YES_NO | BOX_ICON_WARNING);
+        });
+        shooter.SaveModal("export-password", [&] { export_ui.AskPassword(ExportPasswordPrompt()); });
+    }
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

@@ -116,9 +116,17 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
     EXPECT_EQ(generate->text(), QString::fromUtf8("生成密钥"));
     EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
-    // The buttons' order: refresh, generate, delete.
+    // The buttons' order: refresh, generate, delete, the exports, the copy.
     EXPECT_LT(refresh->x(), generate->x());
     EXPECT_LT(generate->x(), remove->x());
+    int left = remove->x();
+    for (const auto& [id, text] : {std::pair{1089, "导出公钥"}, {1085, "导出私钥"}, {1124, "复制所选公钥"}}) {
+        QPushButton* button = testsupport::control<QPushButton>(page.get(), id);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_EQ(button->text(), QString::fromUtf8(text));
+        EXPECT_LT(left, button->x());
+        left = button->x();
+    }
     EXPECT_TRUE(refresh->isVisible());
     EXPECT_FALSE(quit->isVisible());
     page->SetAlone(false);
@@ -150,10 +158,17 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
     // The menus hold the commands that exist, in their order.
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 1089, 1085, 1122, 1130, 1131, 1127,
+                                                          1124, 32826, 32827, 32828}));
     EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
     EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 32829}));
-    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811, 1094}));
+    EXPECT_EQ(MenuIds(page.get(), 206),
+              (std::vector<int>{32809, 32810, 32811, 1094, 1095, 1089, 1116, 1130, 1131, 1127}));
+    // On a group the same numbers are its backups.
+    EXPECT_EQ(MenuAction(page.get(), 206, 1095)->text(), QString::fromUtf8("备份该组公钥"));
+    EXPECT_EQ(MenuAction(page.get(), 206, 1089)->text(), QString::fromUtf8("备份该组私钥"));
+    EXPECT_EQ(MenuAction(page.get(), 206, 1116)->text(), QString::fromUtf8("备份该组密钥(含私钥)"));
+    EXPECT_EQ(MenuAction(page.get(), 207, 1122)->text(), QString::fromUtf8("导出密钥对"));
     EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094}));
     EXPECT_EQ(MenuAction(page.get(), 206, 32811)->text(), QString::fromUtf8("删除用户组"));
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "crypt_file.h"
@@ -238,4 +242,68 @@ TEST_F(CryptFileTest, FullDiskFailsAndLeavesNothing) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(disk)) ++entries;
     EXPECT_EQ(entries, 1u);
     umount2(disk.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// WriteContainer in a child whose files may not grow beyond limit bytes: a
+// full disk without a small file system. The child's result.
+int WriteContainerWithFileLimit(const std::string& plain, const std::string& destination, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+        const rlimit small{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(-WriteContainer(plain, destination, "pw"));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? -WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+TEST_F(CryptFileTest, WrittenContainerOpensWithItsPasswordAndIsPrivate) {
+    for (const size_t size : {size_t{0}, size_t{17}, size_t{700000}}) {  // 700000: more than one chunk
+        SCOPED_TRACE(size);
+        const std::string plain = pattern(size);
+        const time_t before = time(nullptr);
+        ASSERT_EQ(WriteContainer(plain, f("sealed.eky"), "密码"), CRYPT_OK);
+        struct stat st;
+        ASSERT_EQ(stat(f("sealed.eky").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(CCryptFile(f("sealed.eky"), f("opened"), "密码").Decrypt(), CRYPT_OK);
+        EXPECT_EQ(read_file(f("opened")), plain);
+        // The header: now as all three times, the plain size, not read-only.
+        const std::string key = openssl_md5("\xc3\xdc\xc2\xeb");
+        const std::string header = openssl_aes_ecb(key, read_file(f("sealed.eky")).substr(32, 320), true);
+        for (const size_t at : {0, 4, 8}) EXPECT_GE(le32(header, at), static_cast<uint32_t>(before));
+        EXPECT_EQ(le32(header, 12), size);
+        EXPECT_EQ(header[16], '\0');
+    }
+    // Replacing a file others could read still gives an owner-only file.
+    write_file(f("shared"), "old");
+    ASSERT_EQ(chmod(f("shared").c_str(), 0644), 0);
+    ASSERT_EQ(WriteContainer("new", f("shared"), "pw"), CRYPT_OK);
+    struct stat st;
+    ASSERT_EQ(stat(f("shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CryptFileTest, FailedContainerWriteLeavesTheDestinationAsItWas) {
+    write_file(f("dest"), "keep me");
+    EXPECT_EQ(WriteContainerWithFileLimit(pattern(300000), f("dest"), 100000), CRYPT_IO_ERROR);
+    EXPECT_EQ(read_file(f("dest")), "keep me");
+    EXPECT_EQ(testsupport::files_in(dir_.path()), std::vector<std::string>{"dest"});
+
+    EXPECT_EQ(WriteContainer("x", f("no folder/dest"), "pw"), CRYPT_NO_DESTINATION);
+    const std::string locked = f("locked");
+    std::filesystem::create_directory(locked);
+    write_file(locked + "/dest", "keep me");
+    ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
+    if (access(locked.c_str(), W_OK) != 0) {  // root writes anyway
+        EXPECT_EQ(WriteContainer("x", locked + "/dest", "pw"), CRYPT_NO_DESTINATION);
+        EXPECT_EQ(read_file(locked + "/dest"), "keep me");
+    }
+    chmod(locked.c_str(), 0700);
 }
