@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class CKeyStore;
 class GroupTreeModel;
 class KeyCaches;
 class KeyGenUi;
+class KeyImportUi;
 class KeyListModel;
 class KeyListSortModel;
 class KeyPageHost;
@@ -38,6 +40,8 @@ public:
     void SetAlone(bool alone);
     // The windows of command 1094; without them the command does nothing.
     void SetKeyGenUi(KeyGenUi* ui) { keygen_ui_ = ui; }
+    // Dialogs of the key import in place of the page's own (tests).
+    void SetKeyImportUi(KeyImportUi* ui) { import_ui_ = ui; }
     bool IsBusy() const;
     // The guard other pages share: busy flag and page mutex.
     KeyPageLogic& Logic() { return logic_; }
@@ -60,6 +64,8 @@ private:
 
     void BuildMenus();
     void GenerateKey();
+    void ImportFiles();
+    void ImportClipboard();
     void ShowListMenu(const QPoint& pos);
     void ShowTreeMenu(const QPoint& pos);
     void OnAddGroup();
@@ -84,6 +90,9 @@ private:
     KeyPageLogic logic_;
     GroupCommands groups_;
     KeyGenUi* keygen_ui_ = nullptr;
+    Prompter& prompter_;
+    std::unique_ptr<KeyImportUi> own_import_ui_;
+    KeyImportUi* import_ui_;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;

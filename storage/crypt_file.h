@@ -57,3 +57,10 @@ bool ContainerHolds(const std::string& container, const std::string& password, c
 bool IsContainer(const std::string& path);
 // The key-check value at offset 16 is MD5(MD5(password bytes)).
 bool PasswordMatches(const std::string& path, const std::string& password);
+
+// The plain bytes of a container sealed with password, read in memory
+// (never written to disk); CRYPT_OK, or the reason (CRYPT_NO_SOURCE,
+// CRYPT_NOT_CONTAINER, CRYPT_WRONG_PASSWORD, CRYPT_DAMAGED, CRYPT_IO_ERROR,
+// CRYPT_TOO_LARGE when the plain size is above max_size). plain is wiped
+// and emptied on failure.
+int ReadContainer(const std::string& path, const std::string& password, size_t max_size, std::string& plain);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine_run.h"
 #include "keyring_vault.h"
 #include "keylist.h"
@@ -35,5 +38,8 @@ std::vector<std::string> ListedKeyIds(bool secret) {
     });
     return ids;
 }
+
+// No windows here: waiting is all there is to do.
+void RecordingHost::PumpEvents(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace keystest

@@ -53,7 +53,10 @@ public:
     void KeyCacheProgress(int current, int maximum) override { cache_progress.push_back({current, maximum}); }
     void RestartEngineSupport() override { ++restarts; }
     void RequestQuit() override { ++quits; }
-    std::vector<std::string> statuses;
+    void ShowWait(const std::string& text) override { waits.push_back(text); }
+    void HideWait() override { waits.push_back("<hidden>"); }
+    void PumpEvents(int ms) override;
+    std::vector<std::string> statuses, waits;
     std::vector<int> progress;
     std::vector<std::pair<int, int>> cache_progress;
     int restarts = 0, quits = 0;
