@@ -251,6 +251,9 @@ void CKeysMagPage::BuildMenus() {
     const QString generate = UiText("KeysMagPage", "1094", "生成密钥");
     connect(Command(empty_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
             &CKeysMagPage::GenerateKey);
+    const QString import = UiText("KeysMagPage", "1126", "导入密钥");
+    const QString paste = UiText("KeysMagPage", "Menu1119", "粘帖密钥");
+    connect(Command(empty_menu_, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
     const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
     for (QMenu* menu : {key_menu_, empty_menu_})
         connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
@@ -260,8 +263,6 @@ void CKeysMagPage::BuildMenus() {
             &CKeysMagPage::GenerateKey);
     connect(Command(key_menu_, "deleteAction", 1095, UiText("KeysMagPage", "1095", "删除密钥")), &QAction::triggered,
             this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
-    const QString import = UiText("KeysMagPage", "1126", "导入密钥");
-    const QString paste = UiText("KeysMagPage", "Menu1119", "粘帖密钥");
     connect(Command(key_menu_, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
     connect(Command(key_menu_, "pasteAction", 1119, paste), &QAction::triggered, this, &CKeysMagPage::ImportClipboard);
     key_menu_->addSeparator();
@@ -296,10 +297,10 @@ void CKeysMagPage::BuildMenus() {
     for (QMenu* menu : {group_menu_, tree_menu_})
         connect(Command(menu, "generateAction", 1094, generate), &QAction::triggered, this, &CKeysMagPage::GenerateKey);
 
-    for (QMenu* menu : {empty_menu_, group_menu_, tree_menu_}) {
+    for (QMenu* menu : {group_menu_, tree_menu_})
         connect(Command(menu, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
+    for (QMenu* menu : {empty_menu_, group_menu_, tree_menu_})
         connect(Command(menu, "pasteAction", 1119, paste), &QAction::triggered, this, &CKeysMagPage::ImportClipboard);
-    }
 }
 
 void CKeysMagPage::ImportFiles() {

@@ -1,5 +1,6 @@
 #include "qt_key_import_ui.h"
 
+#include <QFile>
 #include <QFileDialog>
 
 #include "password_dlg.h"

@@ -5,17 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 
+#include "app_paths.h"
 #include "crypt_file.h"
+#include "engine_run.h"
 #include "gpg2_keys.h"
 #include "key_cache_build.h"
 #include "key_fixture.h"
 #include "key_import.h"
-#include "key_import_ui.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 #include "util.h"
 
@@ -23,29 +24,6 @@ using namespace testsupport;
 using keystest::ListedKeyIds;
 
 namespace {
-
-class ScriptedImportUi : public KeyImportUi {
-public:
-    std::vector<std::string> ChooseImportFiles(const std::string& filters, int& filter, bool& too_many) override {
-        shown_filters = filters;
-        filter = chosen_filter;
-        too_many = selection_too_long;
-        return files;
-    }
-    bool AskPassword(const std::string& title, const std::string& prompt, std::string& password) override {
-        asked.push_back(title + "|" + prompt);
-        if (passwords.empty()) return false;  // "返回"
-        password = passwords.front();
-        passwords.pop_front();
-        return true;
-    }
-    std::vector<std::string> files;
-    int chosen_filter = 1;
-    bool selection_too_long = false;
-    std::deque<std::string> passwords;
-    std::vector<std::string> asked;
-    std::string shown_filters;
-};
 
 class FakeClipboard : public clipboard_port {
 public:
@@ -124,6 +102,7 @@ TEST_F(KeyImportTest, PlainFilesBinaryAndArmoredImportEveryKey) {
     ui.files = {Source("two keys.gpg", gpg2.export_public()),
                 Source("-armored \"key\".asc", foreign_public_key("Carol", "carol@example.org"))};
     import.ImportFiles();
+    EXPECT_EQ(ui.shown_filters.rfind("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|", 0), 0u);
     EXPECT_EQ(Texts(), std::vector<std::string>{});
     const auto ids = ListedKeyIds();
     EXPECT_EQ(ids.size(), before + 3);
@@ -149,6 +128,25 @@ TEST_F(KeyImportTest, GpgTwoRsaSecretKeysImportAndWork) {
     KeyEntry* entry = store.FindKey(fpr.substr(24));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->type_text, "公钥/私钥对");
+
+    // The engine signs and encrypts with it, and reads both back.
+    EngineRun seal;
+    seal.begin();
+    seal.words({"--homedir", engine_home_dir().c_str(), "--always-trust", "-u", fpr.c_str(), "-r", fpr.c_str(),
+                "--sign", "--encrypt"});
+    seal.input("a message");
+    seal.capture_output();
+    ASSERT_EQ(seal.run(), GPGME_No_Error);
+    ASSERT_EQ(seal.exit_code(), 0);
+    EngineRun open;
+    open.begin();
+    open.words({"--homedir", engine_home_dir().c_str(), "--decrypt"});
+    open.input(seal.output());
+    open.capture_output();
+    ASSERT_EQ(open.run(), GPGME_No_Error);
+    EXPECT_EQ(open.output(), "a message");
+    EXPECT_TRUE(open.saw(STATUS_GOODSIG));
+    EXPECT_TRUE(open.saw(STATUS_DECRYPTION_OKAY));
 }
 
 TEST_F(KeyImportTest, EncryptedKeyFilesOpenInMemoryOnly) {

@@ -18,7 +18,9 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "modal_driver.h"
+#include "qt_key_import_ui.h"
 #include "scripted_key_gen_ui.h"
+#include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 
 using keystest::ListedKeyIds;
@@ -150,11 +152,13 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
     // The menus hold the commands that exist, in their order.
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 207),
+              (std::vector<int>{1116, 32829, 1094, 1095, 1126, 1119, 32826, 32827, 32828}));
     EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
-    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 32829}));
-    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811, 1094}));
-    EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094}));
+    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 1126, 32829, 1119}));
+    EXPECT_EQ(MenuIds(page.get(), 206), (std::vector<int>{32809, 32810, 32811, 1094, 1126, 1119}));
+    EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094, 1126, 1119}));
+    EXPECT_EQ(MenuAction(page.get(), 206, 1119)->text(), QString::fromUtf8("粘帖密钥"));
     EXPECT_EQ(MenuAction(page.get(), 206, 32811)->text(), QString::fromUtf8("删除用户组"));
 }
 
@@ -348,4 +352,34 @@ TEST_F(KeysMagPageTest, GenerateCommandListsAndSelectsTheNewKey) {
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().row(), RowOf("xin@example.cn"));
     EXPECT_EQ(Cell(selected.front().row(), 1), QString::fromStdString("0x" + fpr.substr(32)));
+}
+
+TEST_F(KeysMagPageTest, ImportButtonsAndMenusImportAndList) {
+    QPushButton* import = testsupport::control<QPushButton>(page.get(), 1126);
+    QPushButton* paste = testsupport::control<QPushButton>(page.get(), 1119);
+    ASSERT_TRUE(import && paste);
+    EXPECT_EQ(import->text(), QString::fromUtf8("导入密钥"));
+    EXPECT_EQ(paste->text(), QString::fromUtf8("从剪贴板粘帖"));
+    EXPECT_LT(testsupport::control<QPushButton>(page.get(), 1095)->x(), import->x());
+    EXPECT_LT(import->x(), paste->x());
+
+    ScriptedImportUi ui;
+    page->SetKeyImportUi(&ui);
+    testsupport::TempDir dir;
+    ui.files = {dir.file("carol.asc")};
+    testsupport::write_file(ui.files[0], testsupport::foreign_public_key("Carol", "carol@example.org"));
+    import->click();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_GE(RowOf("carol@example.org"), 0);
+    // Every menu's entry reaches the same command (the file is there already).
+    for (int menu : {207, 231, 206, 208}) MenuAction(page.get(), menu, 1126)->trigger();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+TEST(QtKeyImportUi, FiltersBecomeQtNameFilters) {
+    EXPECT_EQ(QtKeyImportUi::NameFilters("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|"
+                                         "所有文件(*.*)|*.*||"),
+              (QStringList{QString::fromUtf8("密钥文件(*.asc,*.gpg,*.pgp) (*.asc *.gpg *.pgp)"),
+                           QString::fromUtf8("加密密钥文件(*.eky) (*.eky)"), QString::fromUtf8("所有文件(*.*) (*.*)")}));
 }
