@@ -252,10 +252,11 @@ TEST_F(CryptFileTest, ReadContainerGivesThePlainBytesInMemory) {
         }
     }
     // Written without our code: the format, not only our own round trip.
-    write_file(f("foreign"), foreign_container("secret", "key bytes\0here", 14));
+    const std::string binary("key bytes\0here", 14);
+    write_file(f("foreign"), foreign_container("secret", binary, 14));
     std::string got;
     EXPECT_EQ(ReadContainer(f("foreign"), "secret", 100, got), CRYPT_OK);
-    EXPECT_EQ(got, std::string("key bytes\0here", 14));
+    EXPECT_EQ(got, binary);
 }
 
 TEST_F(CryptFileTest, ReadContainerFailuresLeaveNoPlainBytes) {
