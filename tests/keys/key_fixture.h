@@ -62,6 +62,21 @@ public:
     int restarts = 0, quits = 0;
 };
 
+// The engine folder moved onto a small disk of its own (a tmpfs; mounted()
+// is false where none can be mounted).
+class SmallEngineDisk {
+public:
+    explicit SmallEngineDisk(const std::string& folder);
+    ~SmallEngineDisk();
+    bool mounted() const { return mounted_; }
+    // Fills the disk until about that many bytes are left.
+    void LeaveFree(size_t bytes);
+
+private:
+    std::string folder_, kept_;
+    bool mounted_ = false;
+};
+
 // The engine's own listing of the key ids (16 digits) it holds.
 std::vector<std::string> ListedKeyIds(bool secret = false);
 

@@ -314,3 +314,25 @@ TEST_F(FakeKeyImportTest, ManyKeysShowProgressWhileTheWindowLives) {
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 50), host.progress.end());
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 100), host.progress.end());
 }
+
+TEST_F(KeyImportTest, FullDiskLeavesTheKeyringsAsTheyWere) {
+    Gpg2Keys gpg2;
+    for (int i = 0; i < 6; ++i) gpg2.gen("Many " + std::to_string(i) + " <many@example.org>", "rsa1024", "sign,encr", "never");
+    ui.files = {Source("six.gpg", gpg2.export_public())};
+    keystest::SmallEngineDisk disk(run.app.encrypt_dir());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const auto pub = ListedKeyIds(), sec = ListedKeyIds(true);
+    bool failed = false;
+    for (size_t left : {2u << 10, 4u << 10, 6u << 10, 8u << 10}) {
+        SCOPED_TRACE(left);
+        disk.LeaveFree(left);
+        prompter.Clear();
+        import.ImportFiles();
+        if (ListedKeyIds().size() == pub.size() + 6) break;  // it fitted after all
+        failed = true;
+        EXPECT_EQ(ListedKeyIds(), pub);  // never some of the keys, never a cut ring
+        EXPECT_EQ(ListedKeyIds(true), sec);
+        EXPECT_FALSE(prompter.Shown().empty());
+    }
+    EXPECT_TRUE(failed);
+}
