@@ -190,6 +190,8 @@ void CCryptToolApp::ShowWait(int mode, const QString& text) {
     if (wait_) wait_->ShowWait(mode, text);
 }
 
+void CCryptToolApp::PumpEvents(int ms) { PumpWait(ms); }
+
 void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
     if (maximum == 0) return;
     // Each key would repaint the start window's picture, and thousands of

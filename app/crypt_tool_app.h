@@ -75,6 +75,9 @@ public:
     void KeyCacheProgress(int current, int maximum) override { ReportKeyCacheProgress(current, maximum); }
     void RestartEngineSupport() override;
     void RequestQuit() override;
+    void ShowWait(const std::string& text) override { ShowWait(1, QString::fromStdString(text)); }
+    void HideWait() override { ShowWait(2); }
+    void PumpEvents(int ms) override;
 
     CMainDlg* MainWindow() const { return main_.get(); }
     CKeysMagPage* KeyPage() const { return key_page_; }

@@ -82,6 +82,9 @@ enum status_code : int {
     // Sent by this engine version: tells whether the message carries an
     // integrity check, so its absence can be noticed.
     STATUS_DECRYPTION_INFO = 78,
+    // One per key an import read: imported, unchanged, or refused.
+    STATUS_IMPORT_OK = 79,
+    STATUS_IMPORT_PROBLEM = 80,
 };
 
 struct status_table_entry {

@@ -3,12 +3,22 @@
 #include "config.h"
 #include "install_check.h"
 #include "key.h"
+#include "keyring_snapshot.h"
 #include "query.h"
 
 namespace {
 
 const char k_settings[] = "PgpSettings";
 const char k_key_count[] = "nKeys";
+
+// The engine writes the rings anew to rebuild their caches: a run that
+// failed (a full disk) must not leave a ring cut short. Without room to
+// keep them the caches stay as they are.
+void RebuildKeydbCaches() {
+    KeyringSnapshot snapshot;
+    if (!snapshot.Take()) return;
+    if (keydb_rebuild_cache() != GPGME_No_Error) snapshot.Restore();
+}
 
 }  // namespace
 
@@ -31,7 +41,7 @@ KeyCacheBuild BuildKeyCache(KeyCaches& caches, progress_cb_t progress, void* val
     // A keyring not made yet is not scanned.
     const std::string public_ring = KeyringPath(true, false).value_or("");
     const std::string secret_ring = KeyringPath(false, false).value_or("");
-    keydb_rebuild_cache();
+    RebuildKeydbCaches();
     if (caches.Exist()) {
         if (reload) IniWriteInt(k_settings, k_key_count, key_cache_count(caches.Public()));
         caches.Release();

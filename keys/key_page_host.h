@@ -11,4 +11,9 @@ public:
     virtual void RestartEngineSupport() = 0;
     // The user chose to end the program.
     virtual void RequestQuit() = 0;
+    // The wait window in front with text / hidden again.
+    virtual void ShowWait(const std::string& text) = 0;
+    virtual void HideWait() = 0;
+    // Keeps the windows alive: handles events for about ms milliseconds.
+    virtual void PumpEvents(int ms) = 0;
 };

@@ -23,8 +23,10 @@
 #include "key_list_model.h"
 #include "key_page_host.h"
 #include "key_description_dlg.h"
+#include "key_import.h"
 #include "key_store.h"
 #include "key_texts.h"
+#include "qt_key_import_ui.h"
 
 namespace {
 
@@ -66,7 +68,10 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
       logic_(store, caches, prompter, host, *this),
       groups_(store, prompter, logic_, *this),
       export_ui_(this),
-      export_(logic_, store, prompter, host, export_ui_) {
+      export_(logic_, store, prompter, host, export_ui_),
+      prompter_(prompter),
+      own_import_ui_(std::make_unique<QtKeyImportUi>(this)),
+      import_ui_(own_import_ui_.get()) {
     Tagged(this, "CKeysMagPage", 203);
 
     buttons_ = new QWidget(this);
@@ -76,6 +81,9 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     auto* generate =
         Tagged(new QPushButton(UiText("KeysMagPage", "1094", "生成密钥"), buttons_), "generateButton", 1094);
     auto* remove = Tagged(new QPushButton(UiText("KeysMagPage", "1095", "删除密钥"), buttons_), "deleteButton", 1095);
+    auto* import = Tagged(new QPushButton(UiText("KeysMagPage", "1126", "导入密钥"), buttons_), "importButton", 1126);
+    auto* paste =
+        Tagged(new QPushButton(UiText("KeysMagPage", "1119", "从剪贴板粘帖"), buttons_), "pasteButton", 1119);
     auto* quit = Tagged(new QPushButton(UiText("KeysMagPage", "1115", "退出"), buttons_), "exitButton", 1115);
     quit->hide();
     auto* export_public =
@@ -87,9 +95,11 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     button_row->addWidget(refresh);
     button_row->addWidget(generate);
     button_row->addWidget(remove);
+    button_row->addWidget(import);
     button_row->addWidget(export_public);
     button_row->addWidget(export_secret);
     button_row->addWidget(copy_public);
+    button_row->addWidget(paste);
     button_row->addWidget(quit);
     button_row->addStretch();
 
@@ -153,6 +163,8 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     });
     connect(generate, &QPushButton::clicked, this, &CKeysMagPage::GenerateKey);
     connect(remove, &QPushButton::clicked, this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
+    connect(import, &QPushButton::clicked, this, &CKeysMagPage::ImportFiles);
+    connect(paste, &QPushButton::clicked, this, &CKeysMagPage::ImportClipboard);
     connect(quit, &QPushButton::clicked, this, [this] { logic_.AskQuit(); });
     connect(export_public, &QPushButton::clicked, this, [this] { export_.ExportPublicKeys(HighlightedEntries()); });
     connect(export_secret, &QPushButton::clicked, this,
@@ -265,6 +277,9 @@ void CKeysMagPage::BuildMenus() {
     const QString generate = UiText("KeysMagPage", "1094", "生成密钥");
     connect(Command(empty_menu_, "generateAction", 1094, generate), &QAction::triggered, this,
             &CKeysMagPage::GenerateKey);
+    const QString import = UiText("KeysMagPage", "1126", "导入密钥");
+    const QString paste = UiText("KeysMagPage", "Menu1119", "粘帖密钥");
+    connect(Command(empty_menu_, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
     const QString select_all = UiText("KeysMagPage", "32829", "全选(Ctrl+A)");
     for (QMenu* menu : {key_menu_, empty_menu_})
         connect(Command(menu, "selectAllAction", 32829, select_all), &QAction::triggered, list_,
@@ -274,6 +289,7 @@ void CKeysMagPage::BuildMenus() {
             &CKeysMagPage::GenerateKey);
     connect(Command(key_menu_, "deleteAction", 1095, UiText("KeysMagPage", "1095", "删除密钥")), &QAction::triggered,
             this, [this] { logic_.DeleteKeys(HighlightedEntries()); });
+    connect(Command(key_menu_, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
     key_menu_->addSeparator();
     encodings_ = new QActionGroup(this);
     const struct {
@@ -305,6 +321,11 @@ void CKeysMagPage::BuildMenus() {
             &QAction::triggered, this, &CKeysMagPage::OnDeleteGroup);
     for (QMenu* menu : {group_menu_, tree_menu_})
         connect(Command(menu, "generateAction", 1094, generate), &QAction::triggered, this, &CKeysMagPage::GenerateKey);
+
+    for (QMenu* menu : {group_menu_, tree_menu_})
+        connect(Command(menu, "importAction", 1126, import), &QAction::triggered, this, &CKeysMagPage::ImportFiles);
+    for (QMenu* menu : {empty_menu_, group_menu_, tree_menu_})
+        connect(Command(menu, "pasteAction", 1119, paste), &QAction::triggered, this, &CKeysMagPage::ImportClipboard);
     BuildExportMenus();
 }
 
@@ -364,6 +385,18 @@ void CKeysMagPage::BuildExportMenus() {
     }
     connect(add(key_menu_, "copyPublicAction", 1124, UiText("KeysMagPage", "1124", "复制所选公钥")),
             &QAction::triggered, this, [this] { export_.CopyPublicKeysToClipboard(HighlightedEntries()); });
+    connect(add(key_menu_, "pasteAction", 1119, UiText("KeysMagPage", "Menu1119", "粘帖密钥")), &QAction::triggered,
+            this, &CKeysMagPage::ImportClipboard);
+}
+
+void CKeysMagPage::ImportFiles() {
+    CKeyImport(logic_, prompter_, host_, *import_ui_).ImportFiles();
+    tree_->expandAll();
+}
+
+void CKeysMagPage::ImportClipboard() {
+    CKeyImport(logic_, prompter_, host_, *import_ui_).ImportClipboard();
+    tree_->expandAll();
 }
 
 void CKeysMagPage::GenerateKey() {

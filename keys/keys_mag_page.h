@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class CKeyStore;
 class GroupTreeModel;
 class KeyCaches;
 class KeyGenUi;
+class KeyImportUi;
 class KeyListModel;
 class KeyListSortModel;
 class KeyPageHost;
@@ -41,6 +43,8 @@ public:
     void SetAlone(bool alone);
     // The windows of command 1094; without them the command does nothing.
     void SetKeyGenUi(KeyGenUi* ui) { keygen_ui_ = ui; }
+    // Dialogs of the key import in place of the page's own (tests).
+    void SetKeyImportUi(KeyImportUi* ui) { import_ui_ = ui; }
     bool IsBusy() const;
     // The guard other pages share: busy flag and page mutex.
     KeyPageLogic& Logic() { return logic_; }
@@ -69,6 +73,8 @@ private:
     // The export, copy and backup entries of the key and group menus.
     void BuildExportMenus();
     void GenerateKey();
+    void ImportFiles();
+    void ImportClipboard();
     void ShowListMenu(const QPoint& pos);
     void ShowTreeMenu(const QPoint& pos);
     void OnAddGroup();
@@ -95,6 +101,9 @@ private:
     QtExportUi export_ui_;
     CKeyExport export_;
     KeyGenUi* keygen_ui_ = nullptr;
+    Prompter& prompter_;
+    std::unique_ptr<KeyImportUi> own_import_ui_;
+    KeyImportUi* import_ui_;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;

@@ -338,3 +338,28 @@ int WriteContainer(std::string_view plain, const std::string& destination, const
     }
     return out.Commit() ? CRYPT_OK : CRYPT_IO_ERROR;
 }
+
+int ReadContainer(const std::string& path, const std::string& password, size_t max_size, std::string& plain) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
+    fd_holder f;
+    struct stat st;
+    if (!open_source(path, f, st)) return CRYPT_NO_SOURCE;
+    const container_key key(password);
+    int64_t size = 0;
+    int rc = check_prefix(f.fd, st.st_size, key, size);
+    if (rc == CRYPT_OK && static_cast<uint64_t>(size) > max_size) rc = CRYPT_TOO_LARGE;
+    if (rc == CRYPT_OK) {
+        // Reserved whole up front: a growing string would leave copies behind.
+        plain.reserve(static_cast<size_t>(size));
+        rc = decrypt_body(f.fd, key, size, [&](const unsigned char* p, size_t n) {
+            plain.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        });
+    }
+    if (rc != CRYPT_OK) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        plain.clear();
+    }
+    return rc;
+}

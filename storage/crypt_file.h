@@ -64,3 +64,10 @@ bool PasswordMatches(const std::string& path, const std::string& password);
 // on failure). The header's times are now, its size the plain size.
 // CRYPT_OK, CRYPT_NO_DESTINATION, CRYPT_IO_ERROR or CRYPT_TOO_LARGE.
 int WriteContainer(std::string_view plain, const std::string& destination, const std::string& password);
+
+// The plain bytes of a container sealed with password, read in memory
+// (never written to disk); CRYPT_OK, or the reason (CRYPT_NO_SOURCE,
+// CRYPT_NOT_CONTAINER, CRYPT_WRONG_PASSWORD, CRYPT_DAMAGED, CRYPT_IO_ERROR,
+// CRYPT_TOO_LARGE when the plain size is above max_size). plain is wiped
+// and emptied on failure.
+int ReadContainer(const std::string& path, const std::string& password, size_t max_size, std::string& plain);

@@ -24,6 +24,8 @@ struct layer {
 
 struct iobuf {
     int fd = -1;
+    const std::string* memory = nullptr;  // read instead of fd when set
+    size_t memory_pos = 0;
     std::string name;
     std::vector<layer> layers;
     bool error = false;
@@ -37,6 +39,12 @@ void wipe(layer& l) {
 }
 
 long read_file(iobuf* r, uint8_t* out, size_t size) {
+    if (r->memory) {
+        const size_t n = std::min(size, r->memory->size() - r->memory_pos);
+        std::memcpy(out, r->memory->data() + r->memory_pos, n);
+        r->memory_pos += n;
+        return static_cast<long>(n);
+    }
     for (;;) {
         const ssize_t n = ::read(r->fd, out, size);
         if (n >= 0) return n;
@@ -105,6 +113,14 @@ iobuf* iobuf_open_path(const char* path) {
     return r;
 }
 
+iobuf* iobuf_open_memory(const std::string& bytes, const char* name) {
+    auto* r = new iobuf;
+    r->memory = &bytes;
+    r->name = name ? name : "";
+    r->layers.emplace_back();
+    return r;
+}
+
 int iobuf_close(iobuf* reader) {
     if (!reader) return 0;
     // Top down: a filter's free step may still look at the layers below.
@@ -112,7 +128,7 @@ int iobuf_close(iobuf* reader) {
         wipe(reader->layers.back());
         reader->layers.pop_back();
     }
-    const int rc = ::close(reader->fd);
+    const int rc = reader->fd == -1 ? 0 : ::close(reader->fd);
     delete reader;
     return rc == 0 ? 0 : -1;
 }

@@ -37,6 +37,8 @@ inline constexpr size_t iobuf_buffer_size = 8192;
 // Opens a regular file for reading; nullptr when path is null or empty or
 // names no regular file that can be opened. Never reads standard input.
 iobuf* iobuf_open_path(const char* path);
+// Reads bytes in memory that outlive the reader (named name in messages).
+iobuf* iobuf_open_memory(const std::string& bytes, const char* name);
 // Closes the file, wipes and frees every buffer. 0, or -1 when the file
 // could not be closed.
 int iobuf_close(iobuf* reader);

@@ -136,6 +136,9 @@ public:
     void KeyCacheProgress(int, int) override {}
     void RestartEngineSupport() override {}
     void RequestQuit() override {}
+    void ShowWait(const std::string&) override {}
+    void HideWait() override {}
+    void PumpEvents(int) override {}
 
 private:
     StatusSink& status_;
@@ -310,6 +313,8 @@ void Run(const QString& dir) {
     start.hide();
     CWaitDlg wait;
     shooter.Save(&wait, "wait");
+    wait.ShowWait(0, QString::fromUtf8("正在分析密钥文件:/home/zhang/密钥备份/同事公钥 2026.asc."));
+    shooter.Save(&wait, "wait-import");
     wait.hide();
 
     shooter.SaveModal("log-out", [&] { CLogOutDlg(&main).exec(); });
@@ -351,6 +356,9 @@ void Run(const QString& dir) {
         });
         shooter.SaveModal("export-password", [&] { export_ui.AskPassword(ExportPasswordPrompt()); });
     }
+    shooter.SaveModal("password-import", [&] {
+        CPassword2Dlg("请输入解密密码", "请输入文件/home/zhang/密钥备份/全部密钥.eky解密密码", &main).exec();
+    });
     shooter.SaveModal("message", [&] { ShowMessageBox(&main, "数据库加密因子修改成功", HintCaption(), BOX_OK | BOX_ICON_INFO); });
     StopEngineSupport(false);
 }

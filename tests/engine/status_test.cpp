@@ -10,7 +10,7 @@
 TEST(StatusTable, IsSortedInByteOrderAndEveryKeywordIsFound) {
     size_t count = 0;
     const status_table_entry* table = status_table(&count);
-    ASSERT_EQ(count, 74u);
+    ASSERT_EQ(count, 76u);
     for (size_t i = 1; i < count; ++i)
         EXPECT_LT(std::strcmp(table[i - 1].keyword, table[i].keyword), 0) << table[i].keyword;
     for (size_t i = 0; i < count; ++i) EXPECT_EQ(status_lookup(table[i].keyword), table[i].code);

@@ -4,9 +4,7 @@
 #include "ado_db_thread.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,42 +195,10 @@ TEST_F(KeyGenWorkerTest, KeyWrittenBeforeTheEngineFailedIsDeletedAgain) {
     EXPECT_EQ(ListedKeyIds(true), sec);
 }
 
-// The engine folder moved onto a small disk of its own.
-class SmallEngineDisk {
-public:
-    explicit SmallEngineDisk(const std::string& folder) : folder_(folder), kept_(folder + ".on-disk") {
-        std::filesystem::rename(folder_, kept_);
-        std::filesystem::create_directory(folder_);
-        mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
-        if (mounted_)
-            std::filesystem::copy(kept_, folder_, std::filesystem::copy_options::recursive |
-                                                      std::filesystem::copy_options::copy_symlinks);
-    }
-    ~SmallEngineDisk() {
-        if (mounted_) umount(folder_.c_str());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::rename(kept_, folder_);
-    }
-    bool mounted() const { return mounted_; }
-    // Fills the disk until about that many bytes are left.
-    void LeaveFree(size_t bytes) {
-        std::filesystem::remove(folder_ + "/filler");
-        struct statvfs vfs;
-        ASSERT_EQ(statvfs(folder_.c_str(), &vfs), 0);
-        const size_t free = vfs.f_bavail * vfs.f_frsize;
-        ASSERT_GT(free, bytes);
-        testsupport::write_file(folder_ + "/filler", std::string(free - bytes, '\0'));
-    }
-
-private:
-    std::string folder_, kept_;
-    bool mounted_ = false;
-};
-
 TEST_F(KeyGenWorkerTest, FullDiskLeavesTheKeyringsAsTheyWere) {
     // The engine cuts a ring short when its new copy does not fit, and
     // renames it over the old one: the old rings must come back whole.
-    SmallEngineDisk disk(app_.encrypt_dir());
+    keystest::SmallEngineDisk disk(app_.encrypt_dir());
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     const std::string pubring = app_.encrypt_dir() + "/pubring.gpg", secring = app_.encrypt_dir() + "/secring.gpg";
     const std::string pub = testsupport::read_file(pubring), sec = testsupport::read_file(secring);

@@ -53,10 +53,28 @@ public:
     void KeyCacheProgress(int current, int maximum) override { cache_progress.push_back({current, maximum}); }
     void RestartEngineSupport() override { ++restarts; }
     void RequestQuit() override { ++quits; }
-    std::vector<std::string> statuses;
+    void ShowWait(const std::string& text) override { waits.push_back(text); }
+    void HideWait() override { waits.push_back("<hidden>"); }
+    void PumpEvents(int ms) override;
+    std::vector<std::string> statuses, waits;
     std::vector<int> progress;
     std::vector<std::pair<int, int>> cache_progress;
     int restarts = 0, quits = 0;
+};
+
+// The engine folder moved onto a small disk of its own (a tmpfs; mounted()
+// is false where none can be mounted).
+class SmallEngineDisk {
+public:
+    explicit SmallEngineDisk(const std::string& folder);
+    ~SmallEngineDisk();
+    bool mounted() const { return mounted_; }
+    // Fills the disk until about that many bytes are left.
+    void LeaveFree(size_t bytes);
+
+private:
+    std::string folder_, kept_;
+    bool mounted_ = false;
 };
 
 // The engine's own listing of the key ids (16 digits) it holds.

@@ -18,7 +18,9 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "modal_driver.h"
+#include "qt_key_import_ui.h"
 #include "scripted_key_gen_ui.h"
+#include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 
 using keystest::ListedKeyIds;
@@ -116,11 +118,13 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(refresh->text(), QString::fromUtf8("刷新列表"));
     EXPECT_EQ(generate->text(), QString::fromUtf8("生成密钥"));
     EXPECT_EQ(remove->text(), QString::fromUtf8("删除密钥"));
-    // The buttons' order: refresh, generate, delete, the exports, the copy.
+    // The buttons' order: refresh, generate, delete, import, the exports,
+    // the copy, the paste.
     EXPECT_LT(refresh->x(), generate->x());
     EXPECT_LT(generate->x(), remove->x());
     int left = remove->x();
-    for (const auto& [id, text] : {std::pair{1089, "导出公钥"}, {1085, "导出私钥"}, {1124, "复制所选公钥"}}) {
+    for (const auto& [id, text] : {std::pair{1126, "导入密钥"}, {1089, "导出公钥"}, {1085, "导出私钥"},
+                                   {1124, "复制所选公钥"}, {1119, "从剪贴板粘帖"}}) {
         QPushButton* button = testsupport::control<QPushButton>(page.get(), id);
         ASSERT_NE(button, nullptr) << id;
         EXPECT_EQ(button->text(), QString::fromUtf8(text));
@@ -158,18 +162,19 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
     // The menus hold the commands that exist, in their order.
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 1089, 1085, 1122, 1130, 1131, 1127,
-                                                          1124, 32826, 32827, 32828}));
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 1126, 1089, 1085, 1122, 1130, 1131,
+                                                          1127, 1124, 1119, 32826, 32827, 32828}));
     EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
-    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 32829}));
+    EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 1126, 32829, 1119}));
     EXPECT_EQ(MenuIds(page.get(), 206),
-              (std::vector<int>{32809, 32810, 32811, 1094, 1095, 1089, 1116, 1130, 1131, 1127}));
+              (std::vector<int>{32809, 32810, 32811, 1094, 1126, 1119, 1095, 1089, 1116, 1130, 1131, 1127}));
     // On a group the same numbers are its backups.
     EXPECT_EQ(MenuAction(page.get(), 206, 1095)->text(), QString::fromUtf8("备份该组公钥"));
     EXPECT_EQ(MenuAction(page.get(), 206, 1089)->text(), QString::fromUtf8("备份该组私钥"));
     EXPECT_EQ(MenuAction(page.get(), 206, 1116)->text(), QString::fromUtf8("备份该组密钥(含私钥)"));
     EXPECT_EQ(MenuAction(page.get(), 207, 1122)->text(), QString::fromUtf8("导出密钥对"));
-    EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094}));
+    EXPECT_EQ(MenuIds(page.get(), 208), (std::vector<int>{32809, 1094, 1126, 1119}));
+    EXPECT_EQ(MenuAction(page.get(), 206, 1119)->text(), QString::fromUtf8("粘帖密钥"));
     EXPECT_EQ(MenuAction(page.get(), 206, 32811)->text(), QString::fromUtf8("删除用户组"));
 }
 
@@ -388,4 +393,34 @@ TEST_F(KeysMagPageTest, ChosenKeysAreTheTickedRowsFingerprints) {
     ASSERT_TRUE(page->Logic().SetBusy());
     EXPECT_TRUE(choice.KeyPageBusy());
     page->Logic().ClearBusy();
+}
+
+TEST_F(KeysMagPageTest, ImportButtonsAndMenusImportAndList) {
+    QPushButton* import = testsupport::control<QPushButton>(page.get(), 1126);
+    QPushButton* paste = testsupport::control<QPushButton>(page.get(), 1119);
+    ASSERT_TRUE(import && paste);
+    EXPECT_EQ(import->text(), QString::fromUtf8("导入密钥"));
+    EXPECT_EQ(paste->text(), QString::fromUtf8("从剪贴板粘帖"));
+    EXPECT_LT(testsupport::control<QPushButton>(page.get(), 1095)->x(), import->x());
+    EXPECT_LT(import->x(), paste->x());
+
+    ScriptedImportUi ui;
+    page->SetKeyImportUi(&ui);
+    testsupport::TempDir dir;
+    ui.files = {dir.file("carol.asc")};
+    testsupport::write_file(ui.files[0], testsupport::foreign_public_key("Carol", "carol@example.org"));
+    import->click();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_GE(RowOf("carol@example.org"), 0);
+    // Every menu's entry reaches the same command (the file is there already).
+    for (int menu : {207, 231, 206, 208}) MenuAction(page.get(), menu, 1126)->trigger();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+TEST(QtKeyImportUi, FiltersBecomeQtNameFilters) {
+    EXPECT_EQ(QtKeyImportUi::NameFilters("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|"
+                                         "所有文件(*.*)|*.*||"),
+              (QStringList{QString::fromUtf8("密钥文件(*.asc,*.gpg,*.pgp) (*.asc *.gpg *.pgp)"),
+                           QString::fromUtf8("加密密钥文件(*.eky) (*.eky)"), QString::fromUtf8("所有文件(*.*) (*.*)")}));
 }

@@ -307,3 +307,56 @@ TEST_F(CryptFileTest, FailedContainerWriteLeavesTheDestinationAsItWas) {
     }
     chmod(locked.c_str(), 0700);
 }
+
+TEST_F(CryptFileTest, ReadContainerGivesThePlainBytesInMemory) {
+    for (const auto& pw : k_passwords) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{16}, size_t{30000}, size_t{700000}}) {
+            const std::string plain = pattern(size);
+            write_file(f("plain"), plain);
+            ASSERT_EQ(CCryptFile(f("plain"), f("sealed"), pw.text).Encrypt(), CRYPT_OK);
+            std::string got = "stale";
+            EXPECT_EQ(ReadContainer(f("sealed"), pw.text, size, got), CRYPT_OK) << size;
+            EXPECT_EQ(got, plain) << size;
+        }
+    }
+    // Written without our code: the format, not only our own round trip.
+    const std::string binary("key bytes\0here", 14);
+    write_file(f("foreign"), foreign_container("secret", binary, 14));
+    std::string got;
+    EXPECT_EQ(ReadContainer(f("foreign"), "secret", 100, got), CRYPT_OK);
+    EXPECT_EQ(got, binary);
+}
+
+TEST_F(CryptFileTest, ReadContainerFailuresLeaveNoPlainBytes) {
+    const std::string plain = pattern(30000);
+    write_file(f("plain"), plain);
+    ASSERT_EQ(CCryptFile(f("plain"), f("sealed"), "pw").Encrypt(), CRYPT_OK);
+    const std::string sealed = read_file(f("sealed"));
+    write_file(f("cut off"), sealed.substr(0, sealed.size() - 16));
+    write_file(f("not sealed"), plain);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* password;
+        size_t max;
+        int expected;
+    } cases[] = {
+        {"wrong password", f("sealed"), "other", 1 << 20, CRYPT_WRONG_PASSWORD},
+        {"not a container", f("not sealed"), "pw", 1 << 20, CRYPT_NOT_CONTAINER},
+        {"cut off", f("cut off"), "pw", 1 << 20, CRYPT_DAMAGED},
+        {"missing", f("nothing"), "pw", 1 << 20, CRYPT_NO_SOURCE},
+        {"a folder", dir_.path(), "pw", 1 << 20, CRYPT_NO_SOURCE},
+        {"one byte over the limit", f("sealed"), "pw", plain.size() - 1, CRYPT_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        std::string got = "left over";
+        EXPECT_EQ(ReadContainer(c.path, c.password, c.max, got), c.expected) << c.name;
+        EXPECT_TRUE(got.empty()) << c.name;
+    }
+    std::string exact;
+    EXPECT_EQ(ReadContainer(f("sealed"), "pw", plain.size(), exact), CRYPT_OK);
+    // Nothing was written beside the container.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 4u);
+}

@@ -41,6 +41,11 @@ public:
         std::lock_guard lock(mutex_);
         return shown_;
     }
+    // Forgets the boxes shown so far.
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        shown_.clear();
+    }
     // The texts shown, in order.
     std::vector<std::string> Texts() const {
         std::lock_guard lock(mutex_);
