@@ -33,13 +33,14 @@ bool HasOpenPgpName(const std::string& path) {
     return false;
 }
 
-// The class the first deciding packet gives, or "" when none decides.
+// The class the first deciding packet gives, or "" when none decides. The
+// search ends at compressed or encrypted data, which may be gigabytes.
 std::string ClassifyPackets(iobuf* reader) {
     if (armor_present(reader)) iobuf_push_filter(reader, armor_filter_new());
     pgp_packet packet;
     std::string found;
     for (;;) {
-        const int rc = packet_read(reader, &packet);
+        const int rc = packet_read_to_data(reader, &packet);
         if (rc == PGP_SKIPPED) continue;
         if (rc != PGP_OK) break;
         switch (packet.tag) {
@@ -50,6 +51,9 @@ std::string ClassifyPackets(iobuf* reader) {
         case PGP_ENCRYPTED: found = kFileSymmetric; break;
         case PGP_SECRET_KEY: found = kFileSecretKey; break;
         case PGP_PUBLIC_KEY: found = kFilePublicKey; break;
+        // Compressed or encrypted data hides what it holds.
+        case PGP_COMPRESSED:
+        case PGP_ENCRYPTED_MDC: break;
         default: continue;
         }
         break;

@@ -517,7 +517,7 @@ bool parsed_tag(int tag) {
 }
 
 // Data packets: their headers are read, the data is passed over.
-int read_data_packet(int tag, body_reader& body, pgp_packet* out) {
+int read_data_packet(int tag, body_reader& body, pgp_packet* out, bool pass_data) {
     uint64_t total = 0;
     const bool known = body.known_length(&total);
     uint8_t head[1 + 1 + 255 + 4];
@@ -560,7 +560,7 @@ int read_data_packet(int tag, body_reader& body, pgp_packet* out) {
     }
     default: break;
     }
-    body.skip();
+    if (pass_data) body.skip();
     return body.truncated() ? too_short(tag) : PGP_OK;
 }
 
@@ -591,9 +591,7 @@ int collect_body(int tag, body_reader& body, std::vector<uint8_t>* buf) {
     return body.truncated() ? too_short(tag) : PGP_OK;
 }
 
-}  // namespace
-
-int packet_read(iobuf* reader, pgp_packet* packet) {
+int read_packet(iobuf* reader, pgp_packet* packet, bool pass_data) {
     packet_release(packet);
     if (!reader) return PGP_END;
     const char* name = iobuf_name(reader);
@@ -655,7 +653,7 @@ int packet_read(iobuf* reader, pgp_packet* packet) {
     packet->tag = tag;
     int rc;
     if (tag == PGP_COMPRESSED || tag == PGP_ENCRYPTED || tag == PGP_ENCRYPTED_MDC || tag == PGP_LITERAL) {
-        rc = read_data_packet(tag, body, packet);
+        rc = read_data_packet(tag, body, packet, pass_data || tag == PGP_LITERAL);
     } else if (!parsed_tag(tag)) {
         body.skip();
         rc = PGP_SKIPPED;
@@ -674,6 +672,12 @@ int packet_read(iobuf* reader, pgp_packet* packet) {
     if (rc == PGP_INVALID && iobuf_error(reader)) return PGP_READ_ERROR;
     return rc;
 }
+
+}  // namespace
+
+int packet_read(iobuf* reader, pgp_packet* packet) { return read_packet(reader, packet, true); }
+
+int packet_read_to_data(iobuf* reader, pgp_packet* packet) { return read_packet(reader, packet, false); }
 
 void packet_release(pgp_packet* packet) {
     if (!packet) return;

@@ -182,6 +182,11 @@ struct pgp_packet {
 // for a packet not returned (unknown tag, too large), other pgp_result codes
 // for errors.
 int packet_read(iobuf* reader, pgp_packet* packet);
+// As packet_read, but a compressed or encrypted packet is returned with the
+// reader left at the start of its data, which may be gigabytes: for callers
+// that stop there. Literal data is passed over (a clear-signed text reads as
+// literal data followed by its signature).
+int packet_read_to_data(iobuf* reader, pgp_packet* packet);
 void packet_release(pgp_packet* packet);
 
 // Upper-case hexadecimal ("%02X" per byte).

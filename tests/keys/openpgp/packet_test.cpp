@@ -243,6 +243,32 @@ TEST(MessagePackets, SessionKeysAndDataHeadersAreRead) {
     EXPECT_EQ(packet_read(r.get(), &p), PGP_END);
 }
 
+// Stopping at compressed or encrypted data: it is left unread, however
+// long, and is what the reader gives next.
+TEST(MessagePackets, ReadingToDataLeavesTheDataUnread) {
+    for (const auto& [tag, head] : {std::pair{8, std::string("\x01")}, {18, std::string("\x01")}, {9, std::string()}}) {
+        SCOPED_TRACE(tag);
+        ByteReader r(new_packet(tag, head + "DATA"));
+        pgp_packet p;
+        ASSERT_EQ(packet_read_to_data(r.get(), &p), PGP_OK);
+        EXPECT_EQ(p.tag, tag);
+        EXPECT_EQ(iobuf_get(r.get()), 'D');
+        packet_release(&p);
+    }
+    // Other packets, literal data too, are read whole as before.
+    ByteReader r(new_packet(13, "Alice") + new_packet(11, std::string("b\x01n\0\0\0\0", 7) + "text") +
+                 new_packet(8, "\x01zz"));
+    pgp_packet p;
+    ASSERT_EQ(packet_read_to_data(r.get(), &p), PGP_OK);
+    EXPECT_EQ(uid_of(p).text, "Alice");
+    ASSERT_EQ(packet_read_to_data(r.get(), &p), PGP_OK);
+    EXPECT_EQ(p.tag, PGP_LITERAL);
+    ASSERT_EQ(packet_read_to_data(r.get(), &p), PGP_OK);
+    EXPECT_EQ(p.tag, PGP_COMPRESSED);
+    EXPECT_EQ(iobuf_get(r.get()), 'z');
+    packet_release(&p);
+}
+
 TEST(Reader, NoPathNoReaderAndSeekDropsFilters) {
     EXPECT_EQ(iobuf_open_path(nullptr), nullptr);
     EXPECT_EQ(iobuf_open_path(""), nullptr);
