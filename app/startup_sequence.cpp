@@ -50,8 +50,8 @@ std::string MoveDatabaseAside(const std::string& path) {
     return {};
 }
 
-void ReportProgress(void* value, const char*, int, int current, int total) {
-    if (total != 0) static_cast<StartupUi*>(value)->KeyCacheProgress(current, total);
+void ReportProgress(void* value, const char*, int, long long current, long long total) {
+    if (total != 0) static_cast<StartupUi*>(value)->KeyCacheProgress(static_cast<int>(current), static_cast<int>(total));
 }
 
 bool AnyFileLeft(const char* const (&names)[3]) {

@@ -25,7 +25,7 @@ struct recipient_list;
 // can wipe it.
 using passphrase_cb_t = const char* (*)(void* value, const char* description,
                                         passphrase_state* state);
-using progress_cb_t = void (*)(void* value, const char* what, int type, int current, int total);
+using progress_cb_t = void (*)(void* value, const char* what, int type, long long current, long long total);
 // Answers "openfile.overwrite.okay" and "openfile.askoutname"; nullptr for
 // no answer.
 using interact_cb_t = const char* (*)(void* value, int code, const char* keyword, void* reserved);

@@ -180,8 +180,8 @@ void progress_status(engine_ctx* ctx, const char* args) {
     if (!mark) return;
     const std::string what(args, static_cast<size_t>(mark - args));
     char* end = nullptr;
-    const long current = std::strtol(mark + 1, &end, 10);
-    const long total = std::strtol(end, nullptr, 10);
-    ctx->progress_cb(ctx->progress_cb_value, what.c_str(), 0, static_cast<int>(current),
-                     static_cast<int>(total));
+    // Files of more than 2 GiB count their bytes beyond an int.
+    const long long current = std::strtoll(mark + 1, &end, 10);
+    const long long total = std::strtoll(end, nullptr, 10);
+    ctx->progress_cb(ctx->progress_cb_value, what.c_str(), 0, current, total);
 }

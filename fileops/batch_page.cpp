@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -205,7 +206,12 @@ int CBatchPage::ChooseFiles(const QString& title, bool clear_first) {
 
 void CBatchPage::AddByPicker() {
     if (!logic_->Idle()) return;
-    if (const std::optional<std::string> text = ask_path_()) logic_->AddPathText(*text);
+    const std::optional<PathPick> pick = ask_path_();
+    if (!pick) return;
+    if (pick->picked.empty())
+        logic_->AddPathText(pick->typed);
+    else
+        logic_->AddPaths(pick->picked);
 }
 
 void CBatchPage::RemoveSelected() {
@@ -229,10 +235,18 @@ void CBatchPage::ShowItemResult(int row, const std::string& status, const std::s
 }
 
 void CBatchPage::AppendLog(const std::string& text) {
+    const size_t before = log_text_.size();
     BatchPageLogic::AppendToLog(log_text_, text);
-    QString shown = QString::fromUtf8(log_text_.data(), static_cast<qsizetype>(log_text_.size()));
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    log_->setPlainText(shown);
+    // Only a log that starts again is drawn anew; a line is appended.
+    if (log_text_.size() != before + text.size()) {
+        log_->setPlainText(shown);
+    } else {
+        QTextCursor end(log_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(shown);
+    }
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch_page_logic.h"
+#include "path_picker_dlg.h"
 #include "qt_batch_pages.h"
 
 class FileListModel;
@@ -31,8 +32,8 @@ public:
     // The chosen files' paths (bytes) for an open-file dialog titled title;
     // empty when cancelled.
     using FileChooser = std::function<std::vector<std::string>(const QString& title)>;
-    // The path picker's text, nothing when cancelled.
-    using PathAsker = std::function<std::optional<std::string>()>;
+    // The path picker's answer, nothing when cancelled.
+    using PathAsker = std::function<std::optional<PathPick>()>;
 
     ~CBatchPage() override;
 

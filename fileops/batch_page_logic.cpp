@@ -1,5 +1,7 @@
 #include "batch_page_logic.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -20,9 +22,18 @@ constexpr long long k_megabyte_form_above = 10485760;
 
 bool FlagSetting(const char* key) { return ParseIniInt(ReadSetting(k_section, key)) != 0; }
 
+// Characters as the log pane shows them: a whole UTF-8 sequence is one, and
+// so is every byte that is not part of one (a file name in another coding).
 size_t CharacterCount(const std::string& text) {
-    return std::count_if(text.begin(), text.end(),
-                         [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead <= 0xdf ? 2 : 1;
+        size_t n = 1;
+        while (n < length && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80) ++n;
+        i += n == length ? length : 1;
+    }
+    return count;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -87,6 +98,10 @@ void BatchPageLogic::SetDeleteOption(int option) {
 
 int BatchPageLogic::AddFile(const std::string& path) {
     if (!Idle()) return 0;
+    // A pipe, a device or a folder is not a file to encrypt: the engine
+    // would wait on a pipe until the batch is stopped.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 0;
     rows_.AppendRow(path, ClassifyFile(path));
     return 1;
 }
@@ -100,8 +115,9 @@ int BatchPageLogic::AddFolder(const std::string& folder) {
         if (!it->is_directory(type_ec) && !type_ec) files.push_back(it->path().string());
     }
     std::sort(files.begin(), files.end());
-    for (const std::string& file : files) AddFile(file);
-    return static_cast<int>(files.size());
+    int added = 0;
+    for (const std::string& file : files) added += AddFile(file);
+    return added;
 }
 
 int BatchPageLogic::AddPathText(const std::string& text) {
@@ -119,15 +135,22 @@ int BatchPageLogic::AddPathText(const std::string& text) {
     return added;
 }
 
-int BatchPageLogic::AddDropped(const std::vector<std::string>& paths, const BatchStartOptions& start) {
+int BatchPageLogic::AddPaths(const std::vector<std::string>& paths) {
     if (!Idle()) return 0;
     int added = 0;
     for (const std::string& path : paths) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) continue;
+        // The root's files are not added in one drop.
+        if (fs::path(path).relative_path().empty()) continue;
         added += fs::is_directory(status) ? AddFolder(path) : AddFile(path);
     }
+    return added;
+}
+
+int BatchPageLogic::AddDropped(const std::vector<std::string>& paths, const BatchStartOptions& start) {
+    const int added = AddPaths(paths);
     if (added > 0 && (options_.addAndForward || options_.addAndBackward))
         Start(options_.addAndForward, options_.addAndBackward, mode_ == BATCH_SIGN_PAGE, start);
     return added;
@@ -256,7 +279,7 @@ void BatchPageLogic::AppendToLog(std::string& log, const std::string& text) {
 }
 
 std::optional<std::string> BatchPageLogic::ProgressText(long long current, long long total, int& percent) {
-    if (total == 0) return std::nullopt;
+    if (total <= 0 || current < 0) return std::nullopt;
     percent = static_cast<int>(current * 100 / total);
     const bool megabytes = total > k_megabyte_form_above;
     const double unit = megabytes ? 1048576.0 : 1024.0;
@@ -265,7 +288,7 @@ std::optional<std::string> BatchPageLogic::ProgressText(long long current, long 
 }
 
 // On the worker thread, from within the engine run of the current file.
-void BatchPageLogic::OnProgress(void* value, const char*, int, int current, int total) {
+void BatchPageLogic::OnProgress(void* value, const char*, int, long long current, long long total) {
     auto* page = static_cast<BatchPageLogic*>(value);
     int percent = 0;
     const std::optional<std::string> text = ProgressText(current, total, percent);

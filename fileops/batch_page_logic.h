@@ -75,10 +75,12 @@ public:
     // The path picker's text: trimmed; several paths split at ';' are files,
     // a single one may be a folder.
     int AddPathText(const std::string& text);
-    // Dropped paths: missing items skipped, folders as folders, anything
-    // else as a file; names on disk are never changed. When something was
-    // added and an add-and-act option is on, a batch of every checked row
-    // starts with start.
+    // Exact paths (picked, not typed): missing items skipped, folders as
+    // folders, anything else as a file; names on disk are never changed.
+    int AddPaths(const std::vector<std::string>& paths);
+    // Dropped paths, added as AddPaths does. When something was added and an
+    // add-and-act option is on, a batch of every checked row starts with
+    // start.
     int AddDropped(const std::vector<std::string>& paths, const BatchStartOptions& start);
     // Files chosen in a file dialog, the list first emptied with
     // clear_first; nothing happens without a path.
@@ -109,11 +111,11 @@ public:
     // becomes the text alone.
     static void AppendToLog(std::string& log, const std::string& text);
     // The engine's byte progress as "%0.2fK/%0.2fK(%0.2f%%)" (M above
-    // 10 MiB) and its whole percent; nothing for total 0.
+    // 10 MiB) and its whole percent; nothing without a positive total.
     static std::optional<std::string> ProgressText(long long current, long long total, int& percent);
 
 private:
-    static void OnProgress(void* value, const char* what, int type, int current, int total);
+    static void OnProgress(void* value, const char* what, int type, long long current, long long total);
     void ShowRefusal(const char* key, const char* text);
     // Refusals that do not depend on the rows; true when the start may go on.
     bool KeysAllow(bool forward, int engineKind, const std::vector<std::string>& recipients,

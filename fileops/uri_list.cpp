@@ -44,7 +44,7 @@ std::string LocalPath(const std::string& url) {
         const size_t slash = rest.find('/', 2);
         if (slash == std::string::npos) return {};
         const std::string host = rest.substr(2, slash - 2);
-        if (!host.empty() && host != "localhost") return {};
+        if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) return {};
         rest = rest.substr(slash);
     }
     if (rest.empty() || rest[0] != '/') return {};

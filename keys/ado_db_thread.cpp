@@ -18,7 +18,7 @@ namespace {
 // Seconds a fingerprint listing may take, as every other listing.
 constexpr int k_listing_timeout = 30;
 
-void Progress(void* value, const char*, int type, int, int) {
+void Progress(void* value, const char*, int type, long long, long long) {
     static_cast<KeyGenListener*>(value)->GenProgress(static_cast<char>(type));
 }
 

@@ -232,6 +232,6 @@ KeyEntry* KeyPageLogic::BuildRow(engine_key* key) {
     return entry;
 }
 
-void KeyPageLogic::ReportProgress(void* value, const char*, int, int current, int total) {
-    static_cast<KeyPageLogic*>(value)->host_.KeyCacheProgress(current, total);
+void KeyPageLogic::ReportProgress(void* value, const char*, int, long long current, long long total) {
+    static_cast<KeyPageLogic*>(value)->host_.KeyCacheProgress(static_cast<int>(current), static_cast<int>(total));
 }

@@ -94,7 +94,7 @@ private:
     bool BuildCaches();
     void RebuildList();
     KeyEntry* BuildRow(engine_key* key);
-    static void ReportProgress(void* value, const char* what, int type, int current, int total);
+    static void ReportProgress(void* value, const char* what, int type, long long current, long long total);
 
     CKeyStore& store_;
     KeyCaches& caches_;

@@ -96,7 +96,7 @@ void CPathPickerDlg::ShowFolder(const QString& folder) {
 void CPathPickerDlg::ChooseFolder() {
     const QModelIndex current = list_->currentIndex();
     const bool picked = current.isValid() && list_->selectionModel()->isSelected(current) && entries_->isDir(current);
-    path_->setText(picked ? entries_->filePath(current) : entries_->rootPath());
+    SetPicked({picked ? entries_->filePath(current) : entries_->rootPath()});
 }
 
 void CPathPickerDlg::ChooseFiles() {
@@ -105,20 +105,37 @@ void CPathPickerDlg::ChooseFiles() {
     QStringList paths;
     for (const QModelIndex& index : picked)
         if (!entries_->isDir(index)) paths << entries_->filePath(index);
-    if (!paths.isEmpty()) path_->setText(paths.join(QLatin1Char(';')));
+    if (!paths.isEmpty()) SetPicked(paths);
 }
 
 void CPathPickerDlg::Opened(const QModelIndex& index) {
     if (entries_->isDir(index))
         ShowFolder(entries_->filePath(index));
     else
-        path_->setText(entries_->filePath(index));
+        SetPicked({entries_->filePath(index)});
+}
+
+void CPathPickerDlg::SetPicked(const QStringList& paths) {
+    picked_ = paths;
+    path_->setText(paths.join(QLatin1Char(';')));
 }
 
 std::string CPathPickerDlg::PathText() const { return QFile::encodeName(path_->text()).toStdString(); }
 
-std::optional<std::string> CPathPickerDlg::Ask(QWidget* parent) {
+// A name may hold ';' or blanks at its ends: picked names are kept whole
+// rather than read back from the field.
+PathPick CPathPickerDlg::Pick() const {
+    PathPick pick;
+    if (!picked_.isEmpty() && path_->text() == picked_.join(QLatin1Char(';'))) {
+        for (const QString& path : picked_) pick.picked.push_back(QFile::encodeName(path).toStdString());
+    } else {
+        pick.typed = PathText();
+    }
+    return pick;
+}
+
+std::optional<PathPick> CPathPickerDlg::Ask(QWidget* parent) {
     CPathPickerDlg dialog(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.PathText();
+    return dialog.Pick();
 }

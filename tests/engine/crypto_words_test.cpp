@@ -88,7 +88,7 @@ TEST_F(CryptoWords, ClearSigningNeverArmorsAndSignersCarryTheirMark) {
 
 TEST_F(CryptoWords, SignFileWithProgressPassesTheFilterTwice) {
     FakeEngine fake("status SIG_CREATED S 1 2 00 1 FPR\nexit 0\n");
-    ctx_set_progress_handler(ctx, [](void*, const char*, int, int, int) {}, nullptr);
+    ctx_set_progress_handler(ctx, [](void*, const char*, int, long long, long long) {}, nullptr);
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(app.path().c_str()), 0);  // the output lands beside the input

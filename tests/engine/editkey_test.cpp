@@ -676,7 +676,7 @@ TEST_F(EditFakeTest, KeyCreationLinesReachTheContext) {
         std::vector<std::string> what;
         std::vector<int> types;
     } seen;
-    auto progress = [](void* value, const char* what, int type, int, int) {
+    auto progress = [](void* value, const char* what, int type, long long, long long) {
         auto* s = static_cast<Progress*>(value);
         s->what.emplace_back(what);
         s->types.push_back(type);

@@ -353,7 +353,7 @@ TEST_F(KeyOps, GeneratedKeysOfEachKindAreListed) {
         std::vector<int> progress_types;
         char* fpr = nullptr;
         ASSERT_EQ(genkey_run(block.c_str(),
-                             [](void* v, const char*, int type, int, int) {
+                             [](void* v, const char*, int type, long long, long long) {
                                  static_cast<std::vector<int>*>(v)->push_back(type);
                              },
                              &fpr, &progress_types),
@@ -452,7 +452,7 @@ TEST(GenkeyProgress, TypeXReachesNoHandler) {
     } seen;
     char* fpr = nullptr;
     ASSERT_EQ(genkey_run("<GnupgKeyParms format=\"internal\">\nKey-Type: RSA\n</GnupgKeyParms>",
-                         [](void* v, const char* what, int type, int cur, int total) {
+                         [](void* v, const char* what, int type, long long cur, long long total) {
                              static_cast<Seen*>(v)->calls.push_back(std::string(what) + " " + char(type) + " " +
                                                                     std::to_string(cur) + "/" + std::to_string(total));
                          },

@@ -73,8 +73,8 @@ std::string lower(std::string s) {
 TEST_F(RichApp, FilledPairedAndScannedCacheCarriesTheKeyringFacts) {
     Cache pub, sec;
     std::vector<int> progress;
-    key_cache_set_progress(pub.c, [](void* v, const char* what, int, int, int total) {
-        if (std::string(what) == "keylist") static_cast<std::vector<int>*>(v)->push_back(total);
+    key_cache_set_progress(pub.c, [](void* v, const char* what, int, long long, long long total) {
+        if (std::string(what) == "keylist") static_cast<std::vector<int>*>(v)->push_back(static_cast<int>(total));
     }, &progress, 77);
     ASSERT_EQ(key_cache_fill(pub.c, "", 0), GPGME_No_Error);
     ASSERT_EQ(key_cache_fill(sec.c, "", 1), GPGME_No_Error);

@@ -198,10 +198,10 @@ TEST_F(FakeKeyListing, ProgressIsCalledPerPublicKey) {
         std::vector<int> current;
         int total = 0;
     } p;
-    ctx_set_progress_handler(ctx, [](void* v, const char* what, int, int cur, int total) {
+    ctx_set_progress_handler(ctx, [](void* v, const char* what, int, long long cur, long long total) {
         EXPECT_STREQ(what, "keylist");
-        static_cast<P*>(v)->current.push_back(cur);
-        static_cast<P*>(v)->total = total;
+        static_cast<P*>(v)->current.push_back(static_cast<int>(cur));
+        static_cast<P*>(v)->total = static_cast<int>(total);
     }, &p);
     ctx_set_option(ctx, CTX_OPT_KEYLIST_PROGRESS, 77);
     Listing l;

@@ -114,9 +114,10 @@ TEST_F(PassphraseDialogue, StatusLinesKeepTheStateCurrent) {
 namespace {
 struct Progress {
     std::string what;
-    int type = -1, current = -1, total = -1, calls = 0;
+    int type = -1, calls = 0;
+    long long current = -1, total = -1;
 };
-void record_progress(void* value, const char* what, int type, int current, int total) {
+void record_progress(void* value, const char* what, int type, long long current, long long total) {
     auto* p = static_cast<Progress*>(value);
     p->what = what;
     p->type = type;
@@ -139,5 +140,8 @@ TEST(ProgressLines, OnlyLinesWithAQuestionMarkReachTheHandler) {
     EXPECT_EQ(p.type, 0);
     EXPECT_EQ(p.current, 4096);
     EXPECT_EQ(p.total, 16384);
+    progress_status(ctx, "big.bin ? 1610612736 3221225472");
+    EXPECT_EQ(p.current, 1610612736);
+    EXPECT_EQ(p.total, 3221225472);
     ctx_release(ctx);
 }

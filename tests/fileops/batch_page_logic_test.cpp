@@ -464,7 +464,8 @@ TEST_F(Pages, AddPathText) {
         {a + ";" + b, {a, b}},
         {" ;" + a + " ; ;" + b + " ;", {a, b}},
         {dir.file("sub"), {dir.file("sub/w"), dir.file("sub/x")}},
-        {dir.file("sub") + ";" + a, {dir.file("sub"), a}},
+        // Among several paths each is a file: a folder is no file to list.
+        {dir.file("sub") + ";" + a, {a}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -488,12 +489,20 @@ TEST_F(Pages, DroppedNamesStayAsTheyAre) {
     write_file(dir.file("folder/inner"), "i");
     dropped.push_back(dir.file("missing"));
     dropped.push_back(dir.file("folder"));
+
+    // A pipe would hold the engine until a stop: neither it nor the root's
+    // files are taken.
+    ASSERT_EQ(mkfifo(dir.file("folder/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    dropped.push_back(dir.file("pipe"));
+    dropped.push_back("/");
     const Strings before = files_in(dir.path());
 
     EXPECT_EQ(filePage.AddDropped(dropped, Kind(1)), 6);
     Strings expected(dropped.begin(), dropped.begin() + 5);
     expected.push_back(dir.file("folder/inner"));
     EXPECT_EQ(fileRows.paths(), expected);
+    EXPECT_EQ(filePage.AddFile(dir.file("pipe")), 0);
     EXPECT_EQ(files_in(dir.path()), before);
     for (const std::string& name : odd) EXPECT_EQ(read_file(dir.file(name)), name);
     EXPECT_FALSE(state.Running());
@@ -544,6 +553,13 @@ TEST(BatchPageLog, KeepsAt8192Characters) {
     const std::string big(9000, 'x');
     BatchPageLogic::AppendToLog(log, big);
     EXPECT_EQ(log, big);
+
+    // Bytes that are no UTF-8 sequence show one character each.
+    log = std::string(4096, '\x80');
+    BatchPageLogic::AppendToLog(log, std::string(4096, '\xbf'));
+    EXPECT_EQ(log.size(), 8192u);
+    BatchPageLogic::AppendToLog(log, "\xe6\x96");  // a cut sequence: two
+    EXPECT_EQ(log, "\xe6\x96");
 }
 
 TEST(BatchPageProgress, Text) {
@@ -558,6 +574,7 @@ TEST(BatchPageProgress, Text) {
         {10485760, 10485760, "10240.00K/10240.00K(100.00%)", 100},
         {5242880, 10485761, "5.00M/10.00M(50.00%)", 49},
         {1048576, 2147483647, "1.00M/2048.00M(0.05%)", 0},
+        {1610612736, 3221225472, "1536.00M/3072.00M(50.00%)", 50},  // beyond an int
     };
     for (const auto& c : cases) {
         int percent = -1;
@@ -566,6 +583,7 @@ TEST(BatchPageProgress, Text) {
     }
     int untouched = 7;
     EXPECT_EQ(BatchPageLogic::ProgressText(5, 0, untouched), std::nullopt);
+    EXPECT_EQ(BatchPageLogic::ProgressText(5, -1073741824, untouched), std::nullopt);
     EXPECT_EQ(untouched, 7);
 }
 

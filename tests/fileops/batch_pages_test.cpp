@@ -244,6 +244,23 @@ TEST_F(BatchPagesTest, ChosenFilesAreListedWithTheirKinds) {
 }
 
 // Each engine kind encrypts and the same page decrypts the result back.
+// The pane shows what the log keeps: lines appended, and only the last
+// one once the log starts again.
+TEST_F(BatchPagesTest, LogPaneFollowsTheLog) {
+    auto* pane = control<QTextEdit>(file.get(), 1106);
+    file->AppendLog("第一行\r\n");
+    file->AppendLog("second\r\n");
+    EXPECT_EQ(pane->toPlainText(), QString::fromUtf8("第一行\nsecond\n"));
+    const std::string big(9000, 'x');
+    file->AppendLog(big);
+    EXPECT_EQ(file->LogText(), big);
+    EXPECT_EQ(pane->toPlainText(), QString::fromStdString(big));
+    file->AppendLog("\r\nend");
+    EXPECT_EQ(pane->toPlainText(), QStringLiteral("\nend"));
+    file->AppendLog(" more");
+    EXPECT_EQ(pane->toPlainText(), QStringLiteral("\nend more"));
+}
+
 TEST_F(BatchPagesTest, FilePageEncryptsWithEachKindAndDecryptsBack) {
     const struct {
         int kind;
@@ -560,10 +577,16 @@ TEST_F(BatchPagesTest, ItemCommandsClearChooseAndStart) {
     bool asked = false;
     file->SetPathAsker([&] {
         asked = true;
-        return std::optional<std::string>("  " + dir.file("picked") + "  ");
+        return std::optional<PathPick>({{}, "  " + dir.file("picked") + "  "});
     });
     Command(file.get(), "addPathsAction")->trigger();
     EXPECT_TRUE(asked);
     ASSERT_EQ(file->Rows().RowCount(), 3);
     EXPECT_EQ(file->Rows().Path(2), dir.file("picked/2.txt"));
+    // Picked names are taken exactly as they are.
+    write_file(dir.file("x;y.txt "), "x");
+    file->SetPathAsker([&] { return std::optional<PathPick>({{dir.file("x;y.txt ")}, {}}); });
+    Command(file.get(), "addPathsAction")->trigger();
+    ASSERT_EQ(file->Rows().RowCount(), 4);
+    EXPECT_EQ(file->Rows().Path(3), dir.file("x;y.txt "));
 }

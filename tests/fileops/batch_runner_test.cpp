@@ -327,7 +327,7 @@ TEST_F(Batch, StopEndsTheEngineRunInProgress) {
         write_file(small, "small\n");
         encrypt_to_bob();
         Latch working;
-        job.progressCallback = [](void* latch, const char*, int, int, int) { static_cast<Latch*>(latch)->Open(); };
+        job.progressCallback = [](void* latch, const char*, int, long long, long long) { static_cast<Latch*>(latch)->Open(); };
         job.progressData = &working;
         queue_files(BATCH_FILE_PAGE, {{big, "UNKNOWN"}, {small, "UNKNOWN"}});
         const Strings before = pages.events();

@@ -18,6 +18,7 @@ TEST(UriList, FileUrlsDecodeToTheBytesOfTheirPaths) {
         {"file:///tmp/%FF%FEx\r\nfile:///tmp/%E6%96%87%E4%BB%B6\r\n", {"/tmp/\xff\xfex", "/tmp/\xe6\x96\x87\xe4\xbb\xb6"}},
         {"file:///tmp/-rf%20%22q%22;%25.txt", {"/tmp/-rf \"q\";%.txt"}},
         {"file://localhost/home/u/x\nfile:/home/u/y\n", {"/home/u/x", "/home/u/y"}},
+        {"file://LocalHost/home/u/x\r\n", {"/home/u/x"}},  // host names have no case
         // A literal '?' or '#' in a name comes encoded; unencoded they end the path.
         {"file:///tmp/what%3F%23.txt\r\nfile:///tmp/q.txt?x=1\r\n", {"/tmp/what?#.txt", "/tmp/q.txt"}},
         // Bad escapes stay as they are.

@@ -24,8 +24,8 @@ protected:
     explicit KeyCacheBuildTest(Engine engine = Engine::Real) : run(engine) {}
     std::string vault(const char* name) const { return run.enc(name); }
     std::vector<std::string> VaultBytes() const { return run.VaultBytes(); }
-    static void Progress(void* value, const char* what, int, int, int total) {
-        if (std::string(what) == "keylist") static_cast<std::vector<int>*>(value)->push_back(total);
+    static void Progress(void* value, const char* what, int, long long, long long total) {
+        if (std::string(what) == "keylist") static_cast<std::vector<int>*>(value)->push_back(static_cast<int>(total));
     }
 
     keystest::StartedApp run;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 #include "modal_driver.h"
 #include "test_support.h"
@@ -84,6 +85,23 @@ TEST_F(PathPicker, DoubleClickEntersFoldersAndChoosesFiles) {
     EXPECT_EQ(d.PathText(), dir.file("sub/inner"));
 }
 
+// A picked name with ';' or a blank at its end is given whole, not read
+// back from the field; a typed text stays text.
+TEST_F(PathPicker, PickedNamesAreKeptWhole) {
+    for (const char* name : {"a.txt ", "x;y.txt"}) testsupport::write_file(dir.file(name), name);
+    CPathPickerDlg d(nullptr, QString::fromStdString(dir.path()));
+    pick(d, {"a.txt ", "x;y.txt"});
+    click(d, "filesButton");
+    std::vector<std::string> picked = d.Pick().picked;
+    std::sort(picked.begin(), picked.end());
+    EXPECT_EQ(picked, (std::vector<std::string>{dir.file("a.txt "), dir.file("x;y.txt")}));
+    EXPECT_TRUE(d.Pick().typed.empty());
+
+    d.findChild<QLineEdit*>("pathEdit")->setText(QString::fromStdString(dir.file("a.txt")));
+    EXPECT_TRUE(d.Pick().picked.empty());
+    EXPECT_EQ(d.Pick().typed, dir.file("a.txt"));
+}
+
 TEST_F(PathPicker, AskGivesTheTextOrNothing) {
     testsupport::ModalDriver driver({
         [](QWidget* w) {
@@ -95,8 +113,11 @@ TEST_F(PathPicker, AskGivesTheTextOrNothing) {
             w->findChild<QPushButton*>("cancelButton")->click();
         },
     });
-    EXPECT_EQ(CPathPickerDlg::Ask(nullptr), "/x/a.txt;/x/b.txt");
-    EXPECT_EQ(CPathPickerDlg::Ask(nullptr), std::nullopt);
+    const std::optional<PathPick> typed = CPathPickerDlg::Ask(nullptr);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->typed, "/x/a.txt;/x/b.txt");
+    EXPECT_TRUE(typed->picked.empty());
+    EXPECT_FALSE(CPathPickerDlg::Ask(nullptr));
 }
 
 }  // namespace
