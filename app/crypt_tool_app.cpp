@@ -158,11 +158,11 @@ int CCryptToolApp::ShutdownApplication() {
     // answered elsewhere.
     if (prompter_override_) prompter_override_->Cancel();
     if (prompter_) prompter_->Cancel();
+    // Nor may a worker wait for the clipboard.
+    if (clipboard_) clipboard_->Cancel();
     // A running batch ends after its engine run is cancelled; its pages and
     // the keyrings it reads go below.
     if (runner_) runner_->Stop();
-    // Nor may a worker wait for the clipboard.
-    if (clipboard_) clipboard_->Cancel();
     // Ends a running generation (a half-made key is removed) before the
     // keyrings are sealed.
     keygen_worker_.Stop();
