@@ -190,7 +190,7 @@ void CCryptToolApp::ShowWait(int mode, const QString& text) {
     if (wait_) wait_->ShowWait(mode, text);
 }
 
-void CCryptToolApp::PumpEvents(int ms) { PumpWait(ms); }
+bool CCryptToolApp::PumpEvents(int ms) { return PumpWait(ms); }
 
 void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
     if (maximum == 0) return;

@@ -77,7 +77,7 @@ public:
     void RequestQuit() override;
     void ShowWait(const std::string& text) override { ShowWait(1, QString::fromStdString(text)); }
     void HideWait() override { ShowWait(2); }
-    void PumpEvents(int ms) override;
+    bool PumpEvents(int ms) override;
 
     CMainDlg* MainWindow() const { return main_.get(); }
     CKeysMagPage* KeyPage() const { return key_page_; }

@@ -3,10 +3,17 @@
 #include <QEventLoop>
 #include <QTimer>
 
-void PumpWait(int ms) {
+bool PumpWait(int ms) {
     // QCoreApplication::exit() tells every running loop to leave, the main
-    // loop included, so the request is not lost in this nested one.
+    // loop included, so the request is not lost in this nested one. Once
+    // asked, every new loop leaves at once: a pause that ends before its
+    // timer tells the application is ending.
     QEventLoop loop;
-    QTimer::singleShot(ms + 1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    bool elapsed = false;
+    QTimer::singleShot(ms + 1, Qt::PreciseTimer, &loop, [&] {
+        elapsed = true;
+        loop.quit();
+    });
     loop.exec();
+    return elapsed;
 }

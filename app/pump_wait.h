@@ -5,4 +5,5 @@
 // Dispatches events until more than ms milliseconds have passed, sleeping in
 // the event wait in between. An application exit requested meanwhile ends
 // the pause early and still ends the main loop once control returns there.
-void PumpWait(int ms);
+// False when the pause was ended so (the application is ending).
+bool PumpWait(int ms);

@@ -164,6 +164,12 @@ void ctx_set_timeout(engine_ctx* ctx, bool enabled, int seconds) {
     if (!ctx) return;
     ctx->timeout_enabled = enabled;
     ctx->timeout_seconds = seconds;
+    ctx->timeout_restarts = false;
+}
+
+void ctx_set_idle_timeout(engine_ctx* ctx, int seconds) {
+    ctx_set_timeout(ctx, true, seconds);
+    if (ctx) ctx->timeout_restarts = true;
 }
 
 void ctx_set_edit(engine_ctx* ctx, void* params, int command) {

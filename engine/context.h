@@ -129,6 +129,7 @@ struct engine_ctx {
     void* io_notify_value = nullptr;
     bool timeout_enabled = false;
     int timeout_seconds = 0;
+    bool timeout_restarts = false;  // any pipe activity starts the time-out afresh
     void* edit_params = nullptr;
     int edit_command = 0;
     void* keycache = nullptr;
@@ -171,6 +172,9 @@ void ctx_set_progress_handler(engine_ctx* ctx, progress_cb_t cb, void* value);
 void ctx_set_interact_handler(engine_ctx* ctx, interact_cb_t cb, void* value);
 void ctx_set_io_notify(engine_ctx* ctx, io_notify_cb_t cb, void* value);
 void ctx_set_timeout(engine_ctx* ctx, bool enabled, int seconds);
+// Ends the engine once none of its pipes has moved for seconds: unlike
+// ctx_set_timeout, every status or log line starts the clock afresh.
+void ctx_set_idle_timeout(engine_ctx* ctx, int seconds);
 void ctx_set_edit(engine_ctx* ctx, void* params, int command);
 void ctx_set_keycache(engine_ctx* ctx, void* cache);
 // Keeps the pointer (the caller owns the text) and marks a fixed passphrase.

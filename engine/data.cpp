@@ -42,7 +42,8 @@ engine_error reserve(engine_data* d, size_t need) {
 }
 
 engine_error read_file_into(engine_data* d, const char* path, bool limit) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO without a writer must not hold the caller in open().
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd == -1) return GPGME_File_Error;
     struct stat st;
     if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {

@@ -171,13 +171,16 @@ bool run_ready_handlers(engine_ctx* ctx) {
 // The time-out clock of one wait. It starts at the first pass that moves
 // no data (an idle pass, or one with only status lines and prompts), is
 // not restarted by later activity, and starts afresh when a passphrase or
-// interaction handler returns: the user's typing never counts.
+// interaction handler returns: the user's typing never counts. An idle
+// time-out (restarts) starts afresh at every pass that ran a pipe handler.
 struct timeout_clock {
     double since = -1;
 
-    void pass(double pass_start, double now, bool moved_data, double answered_at) {
+    void pass(double pass_start, double now, bool moved_data, double answered_at, bool restarts) {
         if (answered_at >= pass_start)
             since = answered_at;
+        else if (restarts)
+            since = now;
         else if (!moved_data && since < 0)
             since = now;
     }
@@ -291,7 +294,8 @@ void wait_on_condition(engine_ctx* ctx, bool hang, const bool* condition) {
         if (ctx) {
             const double now = clock_fn.load()();
             const bool moved_data = ctx->runner && runner_progress(ctx->runner) != moved;
-            timeout.pass(pass_start, now, moved_data, ctx->runner ? runner_answered_at(ctx->runner) : -1);
+            timeout.pass(pass_start, now, moved_data, ctx->runner ? runner_answered_at(ctx->runner) : -1,
+                         ctx->timeout_restarts && ran);
             if (timeout.expired(ctx, now) && ctx->runner) {
                 DEBUG_LOG(1, "time-out after %d seconds: ending the engine", ctx->timeout_seconds);
                 ctx->timed_out = true;

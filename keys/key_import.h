@@ -24,16 +24,18 @@ public:
 
 private:
     struct Outcome {
-        bool ran = false;        // the engine was started
-        bool broken = false;     // the run broke off; the keyrings are as before
-        std::string message;     // the runner's result text
-        std::string status;
+        bool broken = false;    // the run broke off; the keyrings are as before
+        bool imported = false;  // keys were imported or already there
+        std::string message;    // the runner's result text
     };
     // One engine run over input, the keyrings kept aside, progress shown
     // and the window kept alive. name: the source shown in messages.
     Outcome Import(const std::string& input, const std::string& name);
     // False when the import stops: a file that cannot be read or opened.
     bool ImportFile(const std::string& path, bool encrypted);
+    // The host's pump; false (and quitting_ set) once the application is
+    // ending.
+    bool Pump(int ms);
     void Tell(const std::string& text);
 
     KeyPageLogic& page_;
@@ -41,4 +43,5 @@ private:
     KeyPageHost& host_;
     KeyImportUi& ui_;
     int idle_limit_;
+    bool quitting_ = false;
 };

@@ -15,5 +15,6 @@ public:
     virtual void ShowWait(const std::string& text) = 0;
     virtual void HideWait() = 0;
     // Keeps the windows alive: handles events for about ms milliseconds.
-    virtual void PumpEvents(int ms) = 0;
+    // False once the application is ending (it returns at once then).
+    virtual bool PumpEvents(int ms) = 0;
 };

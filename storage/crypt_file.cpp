@@ -175,7 +175,8 @@ bool write_sealed(AtomicOutput& out, block_cipher& cipher, unsigned char* buf, s
 
 // Opens the source as a regular file; its status in st.
 bool open_source(const std::string& path, fd_holder& source, struct stat& st) {
-    source.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO is refused rather than waited on.
+    source.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return source.fd != -1 && fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -138,7 +138,7 @@ public:
     void RequestQuit() override {}
     void ShowWait(const std::string&) override {}
     void HideWait() override {}
-    void PumpEvents(int) override {}
+    bool PumpEvents(int) override { return true; }
 
 private:
     StatusSink& status_;

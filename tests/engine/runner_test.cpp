@@ -294,6 +294,26 @@ TEST_F(FakeEngineTest, TimeOutIsNotRestartedByLaterActivity) {
     EXPECT_LT(run.status.size(), 60u);
 }
 
+TEST_F(FakeEngineTest, IdleTimeOutRestartsWithEveryLineButEndsASilentEngine) {
+    wait_set_clock(testsupport::fast_clock);
+    std::string script = "sleep 50\n";
+    for (int i = 0; i < 60; ++i) script += "status PROGRESS x ? " + std::to_string(i) + " 60\nsleep 50\n";
+    script += "exit 0\n";
+    for (const auto& [engine, talks] : {std::pair{script, true}, std::pair{std::string("hang\n"), false}}) {
+        SCOPED_TRACE(talks);
+        FakeEngine fake(engine);
+        EngineRun run;
+        ctx_set_idle_timeout(run.ctx, 60);
+        run.begin();
+        ASSERT_EQ(run.run(), GPGME_No_Error);
+        EXPECT_EQ(run.ctx->timed_out, !talks);
+        EXPECT_EQ(run.exit_code() == 0, talks);
+        const auto progress = std::count_if(run.status.begin(), run.status.end(),
+                                            [](const auto& line) { return line.first == STATUS_PROGRESS; });
+        EXPECT_EQ(progress, talks ? 60 : 0);
+    }
+}
+
 TEST_F(FakeEngineTest, TimeOutDoesNotCountTheUsersTimeAtAPrompt) {
     wait_set_clock(testsupport::fast_clock);
     // Idle first, so the clock is running when the prompt comes.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "import_runner.h"
 #include "key_block_scan.h"
@@ -33,30 +36,20 @@ private:
 
 }  // namespace
 
-TEST(ImportRules, SplitStatusLinesTakesOnlyStatusLines) {
-    std::string text = "gpg: key 1: public key imported\n[GNUPG:] IMPORT_OK 1 AB\r\ngpg: Total\n"
-                       "[GNUPG:] IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0\n x [GNUPG:] not at the start\n";
-    EXPECT_EQ(SplitStatusLines(text), "[GNUPG:] IMPORT_OK 1 AB\r\n[GNUPG:] IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0");
-    EXPECT_EQ(text, "gpg: key 1: public key imported\ngpg: Total\n x [GNUPG:] not at the start\n");
-    std::string none = "gpg: nothing";
-    EXPECT_EQ(SplitStatusLines(none), "");
-    EXPECT_EQ(none, "gpg: nothing");
-}
-
 TEST(ImportRules, ParseImportResultWantsSomethingImportedOrPresent) {
     const struct {
         const char* status;
         bool expected;
     } cases[] = {
-        {"[GNUPG:] IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0", true},     // imported
-        {"[GNUPG:] IMPORT_RES 1 0 0 0 1 0 0 0 0 0 0 0 0 0", true},     // unchanged: already there
-        {"[GNUPG:] IMPORT_RES 1 0 0 0 0 0 0 0 1 0 0 0 0", true},       // thirteen numbers, a revocation
-        {"[GNUPG:] IMPORT_RES 0 0 0 0 0 0 0 0 0 0 0 0 0 0", false},    // all zero
-        {"[GNUPG:] IMPORT_RES 1 1 0 0 0 0 0 0 0 1 1 0 0 0", false},    // only secret counts and "no user id"
-        {"[GNUPG:] IMPORT_RES 1 0 1 0 0 0 0 0", false},                // too few numbers
-        {"[GNUPG:] IMPORT_OK 1 AB\r\n[GNUPG:] NODATA 1", false},       // no result line
-        {"[GNUPG:] NODATA 1\r\n[GNUPG:] IMPORT_RES 1 0 0 0 0 3 0 0 0 0 0 0 0 0", true},
-        {"", false},
+        {"1 0 1 0 0 0 0 0 0 0 0 0 0 0", true},     // imported
+        {"1 0 0 0 1 0 0 0 0 0 0 0 0 0", true},     // unchanged: already there
+        {"1 0 0 0 0 0 0 0 1 0 0 0 0", true},       // thirteen numbers, a revocation
+        {"1 0 0 0 0 3 0 0 0 0 0 0 0 0", true},     // new signatures
+        {"0 0 0 0 0 0 0 0 0 0 0 0 0 0", false},    // all zero
+        {"1 1 0 0 0 0 0 0 0 1 1 0 0 0", false},    // only secret counts and "no user id"
+        {"1 0 1 0 0 0 0 0", false},                // too few numbers
+        {"1 0 1 0 0 0 x 0 0 0 0 0 0 0", false},    // not a number
+        {"", false},                               // no result line
     };
     for (const auto& c : cases) EXPECT_EQ(ParseImportResult(c.status), c.expected) << c.status;
 }
@@ -83,17 +76,15 @@ TEST(ImportRules, ClipboardBlockNeedsBothArmorLines) {
 
 TEST(ImportRunnerFake, InputGoesWholeOnStandardInputAsOneWordEach) {
     TestAppDir app(Engine::Fake);
-    FakeEngine fake("cat\nstatus IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0\nlogger gpg: done\nexit 0\n");
+    FakeEngine fake("cat\nstatus IMPORT_OK 1 AB\nstatus IMPORT_OK 17 CD\nstatus IMPORT_OK 1 CD\n"
+                    "status IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0\nlogger gpg: done\nexit 0\n");
     std::string input("\x99\x00\x0d key\0bytes", 14);
     input += std::string(300000, '\0');  // beyond any pipe's buffer
     CImportRunner runner;
-    std::string output, status, log;
-    std::vector<std::string> seen;
-    runner.SetStatusObserver([&](const std::string& line) { seen.push_back(line); });
-    EXPECT_EQ(runner.Import(input, output, status, log), input);
-    EXPECT_EQ(output, input);
-    EXPECT_EQ(status, "[GNUPG:] IMPORT_RES 1 0 1 0 0 0 0 0 0 0 0 0 0 0");
-    EXPECT_EQ(seen, std::vector<std::string>{status});
+    std::string log;
+    EXPECT_EQ(runner.Import(input, log), input);
+    EXPECT_EQ(runner.ImportResult(), "1 0 1 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(runner.KeysDone(), 2);  // a secret key and its public part once
     EXPECT_NE(log.find("gpg: done"), std::string::npos);
     EXPECT_FALSE(runner.Broken());
     const std::vector<std::string> argv = fake.last_argv();
@@ -109,31 +100,46 @@ TEST(ImportRunnerFake, EngineThatCannotStartGivesTheMessage) {
     TestAppDir app(Engine::Fake);
     std::filesystem::remove(app.encrypt_dir() + "/gpg");
     CImportRunner runner;
-    std::string output = "x", status = "x", log = "x";
-    EXPECT_EQ(runner.Import("keys", output, status, log), "进程启动失败不能导入密钥.");
-    EXPECT_TRUE(output.empty() && status.empty() && log.empty());
+    std::string log = "x";
+    EXPECT_EQ(runner.Import("keys", log), "进程启动失败不能导入密钥.");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(runner.ImportResult(), "");
+    EXPECT_FALSE(runner.Broken());
 }
 
 TEST(ImportRunnerFake, KilledSilentOrCancelledEnginesAreBrokenRuns) {
     TestAppDir app(Engine::Fake);
+    enum class Cancel { no, on_first_key, before_start };
     const struct {
         const char* name;
         const char* script;
-        bool cancel;
+        Cancel cancel;
+        int idle_limit;
     } cases[] = {
-        {"killed", "status IMPORT_OK 1 AB\nexit 137\n", false},  // as after SIGKILL
-        {"silent", "hang\n", false},
-        {"cancelled", "chatter IMPORT_OK 1 AB\n", true},
-        {"exit 2 (some keys refused) is no break", "status IMPORT_RES 1 1 0 0 0 0 0 0 0 0 0 0 0 0\nexit 2\n", false},
+        {"killed", "status IMPORT_OK 1 AB\nexit 137\n", Cancel::no, 1},  // as after SIGKILL
+        {"silent", "hang\n", Cancel::no, 1},
+        {"talking keeps it alive", "status IMPORT_OK 1 A\nsleep 700\nstatus IMPORT_OK 1 B\nsleep 700\nexit 0\n", Cancel::no, 1},
+        {"cancelled", "chatter IMPORT_OK 1 AB\n", Cancel::on_first_key, 600},
+        {"cancelled before it started", "hang\n", Cancel::before_start, 600},
+        {"exit 2 (some keys refused) is no break", "status IMPORT_RES 1 1 0 0 0 0 0 0 0 0 0 0 0 0\nexit 2\n", Cancel::no, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeEngine fake(c.script);
-        CImportRunner runner(1);
-        if (c.cancel) runner.SetStatusObserver([&](const std::string&) { runner.Cancel(); });
-        std::string output, status, log;
-        runner.Import("keys", output, status, log);
-        EXPECT_EQ(runner.Broken(), std::string(c.name).find("no break") == std::string::npos);
+        CImportRunner runner(c.idle_limit);
+        if (c.cancel == Cancel::before_start) runner.Cancel();
+        std::atomic<bool> over{false};
+        std::thread canceller([&] {
+            while (c.cancel == Cancel::on_first_key && !over && runner.KeysDone() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (c.cancel == Cancel::on_first_key) runner.Cancel();
+        });
+        std::string log;
+        runner.Import("keys", log);
+        over = true;
+        canceller.join();
+        const std::string name = c.name;
+        EXPECT_EQ(runner.Broken(), name.find("no break") == std::string::npos && name.find("alive") == std::string::npos);
     }
 }
 

@@ -67,6 +67,10 @@ void SmallEngineDisk::LeaveFree(size_t bytes) {
 }
 
 // No windows here: waiting is all there is to do.
-void RecordingHost::PumpEvents(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+bool RecordingHost::PumpEvents(int ms) {
+    if (running && !running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+}
 
 }  // namespace keystest

@@ -3,6 +3,7 @@
 // recording stand-ins for the page's list rows and host.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,9 @@ public:
     void RequestQuit() override { ++quits; }
     void ShowWait(const std::string& text) override { waits.push_back(text); }
     void HideWait() override { waits.push_back("<hidden>"); }
-    void PumpEvents(int ms) override;
+    bool PumpEvents(int ms) override;
+    // Asked at each pump: false tells the application is ending.
+    std::function<bool()> running;
     std::vector<std::string> statuses, waits;
     std::vector<int> progress;
     std::vector<std::pair<int, int>> cache_progress;

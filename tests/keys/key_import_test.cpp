@@ -2,10 +2,15 @@
 // and against the fake one for results and failures it cannot show.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app_paths.h"
 #include "crypt_file.h"
@@ -16,6 +21,7 @@
 #include "key_import.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "packet_bytes.h"
 #include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 #include "util.h"
@@ -88,8 +94,7 @@ protected:
 
 // A public key packet (v4, RSA) with a user id: enough for the count.
 std::string TinyKey(int i) {
-    const std::string uid = "k" + std::to_string(i);
-    return std::string("\xc6\x08\x04\x00\x00\x00\x01\x01\x01\x02", 10) + "\xcd" + char(uid.size()) + uid;
+    return new_packet(6, std::string("\x04\x00\x00\x00\x01\x01\x01\x02", 8)) + new_packet(13, "k" + std::to_string(i));
 }
 
 }  // namespace
@@ -218,6 +223,40 @@ TEST_F(KeyImportTest, UnreadableFilesStopTheImport) {
     EXPECT_EQ(Texts(), std::vector<std::string>{"导入的文件太多"});
 }
 
+TEST_F(KeyImportTest, FifosAreRefusedUnopened) {
+    const std::string fifo = sources.file("keys.asc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string carol = Source("carol.asc", foreign_public_key("Carol", "carol@example.org"));
+    const size_t before = ListedKeyIds().size();
+    for (const auto& [filter, message] :
+         {std::pair{1, "密钥文件数据错误,处理中断."}, std::pair{2, "加密密钥文件解密错误,处理中断!"}}) {
+        SCOPED_TRACE(filter);
+        prompter.Clear();
+        ui.files = {fifo, carol};
+        ui.chosen_filter = filter;
+        ui.passwords = {"pw", "pw"};
+        // A writer can open the FIFO only while a reader holds it open:
+        // whoever does is let go at once, and the test tells.
+        std::atomic<bool> done{false}, opened{false};
+        std::thread writer([&] {
+            while (!done) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd != -1) {
+                    opened = true;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        import.ImportFiles();
+        done = true;
+        writer.join();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(Texts(), std::vector<std::string>{message});
+        EXPECT_EQ(ListedKeyIds().size(), before);
+    }
+}
+
 TEST_F(KeyImportTest, EllipticCurveKeysAreRefusedWholeOthersImport) {
     Gpg2Keys gpg2;
     const std::string ecc = gpg2.gen("Curve Key <curve@example.org>", "ed25519", "sign", "never");
@@ -259,6 +298,23 @@ TEST_F(KeyImportTest, EngineBrokenMidwayLeavesTheKeyringsAsTheyWere) {
         EXPECT_EQ(ListedKeyIds(), pub);
         EXPECT_EQ(ListedKeyIds(true), sec);
     }
+}
+
+TEST_F(KeyImportTest, UserIdsThatReadLikeWriteErrorsImport) {
+    // The engine quotes user ids in its per-key lines; only its own error
+    // lines tell of a ring it could not write.
+    Gpg2Keys gpg2;
+    const std::string odd = gpg2.gen("write error <x@y>", "rsa1024", "sign,encr", "never");
+    const std::string quoted = gpg2.gen("No space left\" error renaming <q@y>", "rsa1024", "sign,encr", "never");
+    const std::string plain = gpg2.gen("Plain <plain@example.org>", "rsa1024", "sign,encr", "never");
+    const size_t before = ListedKeyIds().size();
+    ui.files = {Source("three.gpg", gpg2.export_public())};
+    import.ImportFiles();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    const auto ids = ListedKeyIds();
+    EXPECT_EQ(ids.size(), before + 3);
+    for (const std::string& fpr : {odd, quoted, plain})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), fpr.substr(24)), ids.end()) << fpr;
 }
 
 TEST_F(KeyImportTest, ClipboardImportsAnArmoredBlock) {
@@ -313,6 +369,31 @@ TEST_F(FakeKeyImportTest, ManyKeysShowProgressWhileTheWindowLives) {
     EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), "正在导入密钥:500/1000"), host.statuses.end());
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 50), host.progress.end());
     EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 100), host.progress.end());
+}
+
+TEST_F(KeyImportTest, ApplicationEndingMidwayStopsAndPutsTheRingsBack) {
+    // The engine writes the keys, then never ends by itself.
+    const std::string gpg = run.app.encrypt_dir() + "/gpg";
+    std::filesystem::remove(gpg);
+    write_file(gpg, "#!/bin/sh\ncase \" $* \" in *\" --import \"*) /usr/bin/gpg1 \"$@\"; exec sleep 1000;; esac\n"
+                    "exec /usr/bin/gpg1 \"$@\"\n");
+    chmod(gpg.c_str(), 0700);
+    // Listing may rewrite the ring's trust packets: it comes first.
+    const auto pub = ListedKeyIds(), sec = ListedKeyIds(true);
+    const std::string pubring = engine_home_dir() + "/pubring.gpg";
+    const std::string ring = read_file(pubring);
+    // The application is asked to end once the engine has written the ring.
+    host.running = [&] { return read_file(pubring) == ring; };
+    CKeyImport patient(logic, prompter, host, ui, 600);
+    ui.files = {Source("carol.asc", foreign_public_key("Carol", "carol@example.org")),
+                Source("dave.asc", foreign_public_key("Dave", "dave@example.org"))};
+    patient.ImportFiles();
+    host.running = nullptr;
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(host.restarts, 0);  // no list reload with the application ending
+    EXPECT_EQ(read_file(pubring), ring);
+    EXPECT_EQ(ListedKeyIds(), pub);
+    EXPECT_EQ(ListedKeyIds(true), sec);
 }
 
 TEST_F(KeyImportTest, FullDiskLeavesTheKeyringsAsTheyWere) {
