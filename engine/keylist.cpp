@@ -8,14 +8,12 @@
 
 #include "app_paths.h"
 #include "context.h"
+#include "packet.h"
 #include "rungpg.h"
 #include "status.h"
 #include "wait.h"
 
 namespace {
-
-// Keys of algorithms this engine cannot use (the ECC family).
-bool unusable_algorithm(int algo) { return algo == 18 || algo == 19 || algo == 22; }
 
 bool all_zero(const std::string& fpr) {
     return !fpr.empty() && fpr.find_first_not_of('0') == std::string::npos;
@@ -86,7 +84,7 @@ void fill_subkey(engine_subkey& k, const std::vector<std::string>& f) {
         if (c == 'a') k.can_authenticate = true;
     }
     k.card_serial = field(f, 15).substr(0, 32);
-    if (unusable_algorithm(k.algo)) k.invalid = true;
+    if (pgp_is_ecc(k.algo)) k.invalid = true;
 }
 
 void fill_primary(engine_key& key, const std::vector<std::string>& f) {

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cstdint>
-#include <optional>
 
 #include "armor.h"
 #include "iobuf.h"
@@ -11,59 +10,8 @@
 
 namespace {
 
-// ECDH, ECDSA, EdDSA.
-bool IsEllipticCurve(int algo) { return algo == 18 || algo == 19 || algo == 22; }
-
-struct raw_packet {
-    int tag = 0;
-    size_t start = 0, body = 0, end = 0;
-};
-
-// The next packet's bounds in binary data; nullopt when the header is
-// damaged, the length runs past the data or uses partial lengths (which no
-// key packet does).
-std::optional<raw_packet> NextPacket(const std::string& d, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(d[i]); };
-    if (at >= d.size() || !(byte(at) & 0x80)) return std::nullopt;
-    raw_packet p;
-    p.start = at;
-    const uint8_t head = byte(at);
-    size_t pos = at + 1;
-    uint64_t length = 0;
-    if (head & 0x40) {
-        p.tag = head & 0x3f;
-        if (pos >= d.size()) return std::nullopt;
-        const uint8_t o1 = byte(pos++);
-        if (o1 < 192) {
-            length = o1;
-        } else if (o1 < 224) {
-            if (pos >= d.size()) return std::nullopt;
-            length = ((o1 - 192u) << 8) + byte(pos++) + 192u;
-        } else if (o1 == 255) {
-            if (pos + 4 > d.size()) return std::nullopt;
-            for (int i = 0; i < 4; ++i) length = (length << 8) | byte(pos++);
-        } else {
-            return std::nullopt;
-        }
-    } else {
-        p.tag = (head >> 2) & 0x0f;
-        const int type = head & 3;
-        if (type == 3) {
-            length = d.size() - pos;
-        } else {
-            const int n = 1 << type;
-            if (pos + static_cast<size_t>(n) > d.size()) return std::nullopt;
-            for (int i = 0; i < n; ++i) length = (length << 8) | byte(pos++);
-        }
-    }
-    if (length > d.size() - pos) return std::nullopt;
-    p.body = pos;
-    p.end = pos + static_cast<size_t>(length);
-    return p;
-}
-
 // The public-key algorithm of a key packet's body, 0 when too short.
-int KeyAlgorithm(const std::string& d, const raw_packet& p) {
+int KeyAlgorithm(const std::string& d, const pgp_span& p) {
     if (p.end <= p.body) return 0;
     const uint8_t version = static_cast<uint8_t>(d[p.body]);
     const size_t at = p.body + (version < 4 ? 7 : 5);
@@ -100,25 +48,27 @@ KeyBlockScan ScanKeyBlocks(const std::string& input) {
     bool keep = true;
     bool wanted_name = false;  // the left-out block's name is still to come
     size_t at = 0;
-    while (at < packets.size()) {
-        const auto p = NextPacket(packets, at);
-        if (!p) break;
-        if (p->tag == PGP_PUBLIC_KEY || p->tag == PGP_SECRET_KEY) {
-            keep = !IsEllipticCurve(KeyAlgorithm(packets, *p));
+    pgp_span p;
+    while (at < packets.size() && pgp_packet_span(packets, at, &p)) {
+        if (p.tag == PGP_PUBLIC_KEY || p.tag == PGP_SECRET_KEY) {
+            keep = !pgp_is_ecc(KeyAlgorithm(packets, p));
             if (keep) {
                 ++scan.count;
             } else {
                 scan.unsupported.emplace_back();
                 wanted_name = true;
             }
-        } else if (!keep && wanted_name && p->tag == PGP_USER_ID) {
-            scan.unsupported.back().assign(packets, p->body, p->end - p->body);
+        } else if (!keep && wanted_name && p.tag == PGP_USER_ID) {
+            scan.unsupported.back().assign(packets, p.body, p.end - p.body);
             wanted_name = false;
         }
-        if (keep) scan.keys.append(packets, p->start, p->end - p->start);
-        at = p->end;
+        if (keep) scan.keys.append(packets, p.start, p.end - p.start);
+        at = p.end;
     }
-    if (at != packets.size() || packets.empty()) {
+    // Bytes after the last whole packet (trailing garbage) go to the engine
+    // unless they end a left-out block; the keys before them count as read.
+    if (keep && at > 0) scan.keys.append(packets, at, std::string::npos);
+    if (at == 0) {
         // Not understood: the engine judges the data itself.
         OPENSSL_cleanse(scan.keys.data(), scan.keys.size());
         scan.keys = input;

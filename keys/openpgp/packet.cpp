@@ -14,7 +14,7 @@ namespace {
 // body lengths, or everything up to the end of the data.
 class body_reader {
 public:
-    enum class framing { definite, partial, to_end };
+    using framing = pgp_header::framing;
     body_reader(iobuf* r, framing f, uint64_t first) : r_(r), f_(f), left_(first), last_(f != framing::partial) {}
 
     // Up to size bytes; fewer at the end of the body. Sets short_ when the
@@ -298,7 +298,7 @@ int parse_key(int tag, cursor& c, pgp_packet* out) {
             if (!c.mpi(&m)) return too_short(tag);
             k.mpis.push_back(std::move(m));
         }
-    } else if (k.algo == 18 || k.algo == 19 || k.algo == 22) {
+    } else if (pgp_is_ecc(k.algo)) {
         if (!parse_ecc_public(c, k.algo, k)) return too_short(tag);
     } else if (!secret) {
         c.bytes(c.left());  // unknown material: all of it is public
@@ -597,59 +597,16 @@ int read_packet(iobuf* reader, pgp_packet* packet, bool pass_data) {
     const char* name = iobuf_name(reader);
     const int ctb = iobuf_get(reader);
     if (ctb == -1) return iobuf_error(reader) ? PGP_READ_ERROR : PGP_END;
-    if (!(ctb & 0x80)) {
-        pgp_log("%s: invalid packet (ctb=%02x)\n", name, ctb);
+    pgp_header header;
+    if (!pgp_decode_header(ctb, [reader] { return iobuf_get(reader); }, &header)) {
+        if (ctb & 0x80)
+            pgp_log("%s: %s\n", name, header.problem);
+        else
+            pgp_log("%s: invalid packet (ctb=%02x)\n", name, ctb);
         return PGP_INVALID;
     }
-    int tag;
-    body_reader::framing framing = body_reader::framing::definite;
-    uint64_t len = 0;
-    if (ctb & 0x40) {
-        tag = ctb & 0x3F;
-        const int c = iobuf_get(reader);
-        if (c == -1) {
-            pgp_log("%s: 1st length byte missing\n", name);
-            return PGP_INVALID;
-        }
-        if (c < 192) {
-            len = static_cast<uint64_t>(c);
-        } else if (c < 224) {
-            const int c2 = iobuf_get(reader);
-            if (c2 == -1) {
-                pgp_log("%s: 2nd length byte missing\n", name);
-                return PGP_INVALID;
-            }
-            len = (static_cast<uint64_t>(c - 192) << 8) + static_cast<uint64_t>(c2) + 192;
-        } else if (c < 255) {
-            framing = body_reader::framing::partial;
-            len = uint64_t{1} << (c & 0x1F);
-        } else {
-            for (int i = 0; i < 4; ++i) {
-                const int b = iobuf_get(reader);
-                if (b == -1) {
-                    pgp_log("%s: 4 byte length invalid\n", name);
-                    return PGP_INVALID;
-                }
-                len = (len << 8) | static_cast<uint64_t>(b);
-            }
-        }
-    } else {
-        tag = (ctb >> 2) & 0x0F;
-        const int type = ctb & 3;
-        if (type == 3) {
-            framing = body_reader::framing::to_end;
-        } else {
-            for (int i = 0; i < (1 << type); ++i) {
-                const int b = iobuf_get(reader);
-                if (b == -1) {
-                    pgp_log("%s: 1st length byte missing\n", name);
-                    return PGP_INVALID;
-                }
-                len = (len << 8) | static_cast<uint64_t>(b);
-            }
-        }
-    }
-    body_reader body(reader, framing, len);
+    const int tag = header.tag;
+    body_reader body(reader, header.body, header.length);
     packet->tag = tag;
     int rc;
     if (tag == PGP_COMPRESSED || tag == PGP_ENCRYPTED || tag == PGP_ENCRYPTED_MDC || tag == PGP_LITERAL) {
@@ -675,6 +632,67 @@ int read_packet(iobuf* reader, pgp_packet* packet, bool pass_data) {
 
 }  // namespace
 
+bool pgp_decode_header(int ctb, const std::function<int()>& next, pgp_header* header) {
+    *header = pgp_header{};
+    const auto refuse = [header](const char* problem) {
+        header->problem = problem;
+        return false;
+    };
+    if (ctb == -1 || !(ctb & 0x80)) return refuse("invalid packet");
+    uint64_t len = 0;
+    if (ctb & 0x40) {
+        header->tag = ctb & 0x3F;
+        const int c = next();
+        if (c == -1) return refuse("1st length byte missing");
+        if (c < 192) {
+            len = static_cast<uint64_t>(c);
+        } else if (c < 224) {
+            const int c2 = next();
+            if (c2 == -1) return refuse("2nd length byte missing");
+            len = (static_cast<uint64_t>(c - 192) << 8) + static_cast<uint64_t>(c2) + 192;
+        } else if (c < 255) {
+            header->body = pgp_header::framing::partial;
+            len = uint64_t{1} << (c & 0x1F);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const int b = next();
+                if (b == -1) return refuse("4 byte length invalid");
+                len = (len << 8) | static_cast<uint64_t>(b);
+            }
+        }
+    } else {
+        header->tag = (ctb >> 2) & 0x0F;
+        const int type = ctb & 3;
+        if (type == 3) {
+            header->body = pgp_header::framing::to_end;
+        } else {
+            for (int i = 0; i < (1 << type); ++i) {
+                const int b = next();
+                if (b == -1) return refuse("1st length byte missing");
+                len = (len << 8) | static_cast<uint64_t>(b);
+            }
+        }
+    }
+    header->length = len;
+    return true;
+}
+
+bool pgp_packet_span(std::string_view data, size_t at, pgp_span* span) {
+    if (at >= data.size()) return false;
+    size_t pos = at + 1;
+    const auto next = [&]() -> int { return pos < data.size() ? static_cast<uint8_t>(data[pos++]) : -1; };
+    pgp_header header;
+    if (!pgp_decode_header(static_cast<uint8_t>(data[at]), next, &header) ||
+        header.body == pgp_header::framing::partial)
+        return false;
+    const uint64_t length = header.body == pgp_header::framing::to_end ? data.size() - pos : header.length;
+    if (length > data.size() - pos) return false;
+    *span = pgp_span{header.tag, at, pos, pos + static_cast<size_t>(length)};
+    return true;
+}
+
+bool pgp_is_ecc(int algo) { return algo == 18 || algo == 19 || algo == 22; }
+
 int packet_read(iobuf* reader, pgp_packet* packet) { return read_packet(reader, packet, true); }
 
 int packet_read_to_data(iobuf* reader, pgp_packet* packet) { return read_packet(reader, packet, false); }
@@ -687,7 +705,7 @@ void packet_release(pgp_packet* packet) {
 }
 
 unsigned pgp_key::bits() const {
-    if (algo == 18 || algo == 19 || algo == 22) return curve_bits;  // the point's size says little
+    if (pgp_is_ecc(algo)) return curve_bits;  // the point's size says little
     return mpis.empty() ? 0 : mpis[0].bits;
 }
 

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -177,6 +179,31 @@ struct pgp_packet {
                  pgp_compressed, pgp_encrypted, pgp_literal, pgp_user_id, pgp_comment, pgp_mdc, pgp_control>
         body;
 };
+
+// A packet header (RFC 4880 4.2): the tag and how the body is framed.
+struct pgp_header {
+    enum class framing { definite, partial, to_end };
+    int tag = 0;
+    framing body = framing::definite;
+    uint64_t length = 0;             // definite: the body's; partial: the first part's
+    const char* problem = nullptr;   // why a damaged header was refused
+};
+// Decodes the header whose first byte is ctb; next() gives each following
+// byte, -1 at the end of the data. False when the header is damaged.
+bool pgp_decode_header(int ctb, const std::function<int()>& next, pgp_header* header);
+
+// Where a packet lies in binary data: its first byte, its body's first
+// byte and the byte after it.
+struct pgp_span {
+    int tag = 0;
+    size_t start = 0, body = 0, end = 0;
+};
+// The span of the packet at at; false when its header is damaged, its body
+// runs past the data or comes in partial lengths (no key packet does).
+bool pgp_packet_span(std::string_view data, size_t at, pgp_span* span);
+
+// ECDH, ECDSA and EdDSA: the elliptic-curve algorithms the engine cannot use.
+bool pgp_is_ecc(int algo);
 
 // Reads the next packet: PGP_OK, PGP_END at the end of the data, PGP_SKIPPED
 // for a packet not returned (unknown tag, too large), other pgp_result codes

@@ -10,6 +10,8 @@
 
 #include "import_runner.h"
 #include "key_block_scan.h"
+#include "packet.h"
+#include "packet_bytes.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -144,21 +146,35 @@ TEST(ImportRunnerFake, KilledSilentOrCancelledEnginesAreBrokenRuns) {
 }
 
 TEST(KeyBlockScan, LeavesOutEllipticCurveKeysWhole) {
-    // Public key packets (new format): v4, time, algorithm, a little body.
-    const auto key = [](char algo) { return std::string("\xc6\x08\x04\x00\x00\x00\x01", 7) + algo + "\x01\x02"; };
-    const auto uid = [](const std::string& text) { return std::string("\xcd", 1) + char(text.size()) + text; };
-    const std::string sig("\xc2\x03\x04\x10\x01", 5);
-    const std::string rsa = key(1) + uid("Rsa <r@x>") + sig;
-    const std::string ecc = key(22) + uid("Ecc <e@x>") + sig + std::string("\xce\x08\x04\x00\x00\x00\x01\x12\x01\x02", 10);
-    const std::string dsa = key(17) + uid("Dsa <d@x>") + sig;
-    const KeyBlockScan scan = ScanKeyBlocks(rsa + ecc + dsa);
-    EXPECT_EQ(scan.keys, rsa + dsa);
-    EXPECT_EQ(scan.count, 2);
-    EXPECT_EQ(scan.unsupported, std::vector<std::string>{"Ecc <e@x>"});
-
-    // Data it does not understand goes to the engine as it is.
-    const std::string cut = rsa.substr(0, rsa.size() - 2);
-    const KeyBlockScan garbage = ScanKeyBlocks(cut);
-    EXPECT_EQ(garbage.keys, cut);
-    EXPECT_EQ(garbage.count, 0);
+    // Public key packets: v4, time, algorithm, a little body.
+    const auto key = [](int tag, char algo) { return new_packet(tag, std::string("\x04\x00\x00\x00\x01", 5) + algo + "\x01\x02"); };
+    const auto uid = [](const std::string& text) { return new_packet(PGP_USER_ID, text); };
+    const std::string sig = new_packet(PGP_SIGNATURE, std::string("\x04\x10\x01", 3));
+    const std::string rsa = key(PGP_PUBLIC_KEY, 1) + uid("Rsa <r@x>") + sig;
+    const std::string ecc = key(PGP_PUBLIC_KEY, 22) + uid("Ecc <e@x>") + sig + key(PGP_PUBLIC_SUBKEY, 18);
+    const std::string dsa = old_packet(PGP_PUBLIC_KEY, std::string("\x04\x00\x00\x00\x01\x11\x01\x02", 8), 1) +
+                            uid("Dsa <d@x>") + sig;
+    const std::string garbage("\x01\x02\x03", 3);
+    const struct {
+        const char* name;
+        std::string input, keys;
+        int count;
+        std::vector<std::string> unsupported;
+    } cases[] = {
+        {"mixed", rsa + ecc + dsa, rsa + dsa, 2, {"Ecc <e@x>"}},
+        // The engine reads what it can of trailing bytes; the curve key
+        // before them is still left out.
+        {"trailing bytes", ecc + rsa + garbage, rsa + garbage, 1, {"Ecc <e@x>"}},
+        {"trailing bytes in a left-out block", rsa + ecc + garbage, rsa, 1, {"Ecc <e@x>"}},
+        // Data it does not understand goes to the engine as it is.
+        {"not packets", garbage + rsa, garbage + rsa, 0, {}},
+        {"first packet cut", rsa.substr(0, 5), rsa.substr(0, 5), 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyBlockScan scan = ScanKeyBlocks(c.input);
+        EXPECT_EQ(scan.keys, c.keys);
+        EXPECT_EQ(scan.count, c.count);
+        EXPECT_EQ(scan.unsupported, c.unsupported);
+    }
 }

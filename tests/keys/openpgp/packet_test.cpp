@@ -70,6 +70,37 @@ TEST(PacketFraming, OldIndeterminateLengthRunsToTheEnd) {
     EXPECT_EQ(packet_read(r.get(), &p), PGP_END);
 }
 
+TEST(PacketFraming, SpansInBinaryData) {
+    const std::string body(300, 'b');
+    const struct {
+        const char* name;
+        std::string data;
+        bool found;
+        pgp_span span;
+    } cases[] = {
+        {"new, one length byte", new_packet(13, "abc") + "x", true, {13, 0, 2, 5}},
+        {"new, two length bytes", new_packet(6, body), true, {6, 0, 3, 303}},
+        {"new, five length bytes", std::string("\xcd\xff\x00\x00\x00\x02", 6) + "ab", true, {13, 0, 6, 8}},
+        {"old, two length bytes", old_packet(2, body, 1), true, {2, 0, 3, 303}},
+        {"old, to the end", old_packet(11, "rest", 3), true, {11, 0, 1, 5}},
+        {"body past the data", new_packet(13, "abc").substr(0, 4), false, {}},
+        {"partial lengths", std::string("\xcd\xe1", 2) + "ab", false, {}},
+        {"not a packet", "\x7f", false, {}},
+        {"header cut", "\xcd", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pgp_span span;
+        ASSERT_EQ(pgp_packet_span(c.data, 0, &span), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(span.tag, c.span.tag);
+        EXPECT_EQ(span.body, c.span.body);
+        EXPECT_EQ(span.end, c.span.end);
+    }
+    pgp_span span;
+    EXPECT_FALSE(pgp_packet_span("", 0, &span));
+}
+
 TEST(PacketFraming, DamagedHeadersAndBodiesFailWithTheirMessage) {
     const struct {
         std::string bytes;
