@@ -10,7 +10,6 @@
 #include "file_deng_page.h"
 #include "config.h"
 #include "engine_support.h"
-#include "install_check.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "main_dlg.h"
@@ -79,7 +78,6 @@ bool CCryptToolApp::StartApplication() {
         return false;
     }
     started_ = true;
-    PrepareEngineCommandPrefix();
     ReadConfiguration();
     StartEngineSupport();
     clipboard_ = std::make_unique<QtClipboardPort>();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "app_paths.h"
 #include "debug.h"
@@ -19,9 +18,6 @@
 #include "support.h"
 
 namespace {
-
-std::mutex prefix_lock;
-EngineCommandPrefix prefix;
 
 std::atomic<bool> idea_available{false};
 std::atomic<int> sweep_wait_ms{1000};
@@ -81,26 +77,6 @@ void reap(const std::vector<pid_t>& pids) {
 }  // namespace
 
 std::string EngineFolder() { return app_folder() + "Encrypt"; }
-
-void PrepareEngineCommandPrefix() {
-    const std::string folder = EngineFolder();
-    EngineCommandPrefix p;
-    p.program = app_folder() + "Encrypt/gpg";
-    p.working_dir = folder;
-    p.home_option = {"--homedir", folder};
-    std::lock_guard<std::mutex> lock(prefix_lock);
-    prefix = std::move(p);
-}
-
-EngineCommandPrefix GetEngineCommandPrefix() {
-    std::lock_guard<std::mutex> lock(prefix_lock);
-    return prefix;
-}
-
-void ResetEngineCommandPrefix() {
-    std::lock_guard<std::mutex> lock(prefix_lock);
-    prefix = EngineCommandPrefix{};
-}
 
 bool IdeaCipherAvailable() { return idea_available; }
 

@@ -1,6 +1,5 @@
 // The engine installation check: the engine folder and the files kept in
-// it, the engine's version, the command prefix of runners that build their
-// own command, and the sweep of stray engine processes.
+// it, the engine's version and the sweep of stray engine processes.
 #pragma once
 
 #include <optional>
@@ -10,20 +9,6 @@
 // "<application folder>Encrypt" (no trailing separator), built afresh on
 // each call.
 std::string EngineFolder();
-
-// What a runner that builds its own engine command (the key import) puts
-// in front of its words.
-struct EngineCommandPrefix {
-    std::string program;                   // <app>/Encrypt/gpg
-    std::string working_dir;               // the engine folder
-    std::vector<std::string> home_option;  // {"--homedir", <engine folder>}
-};
-// Computes the prefix from the current application folder (start-up).
-void PrepareEngineCommandPrefix();
-// The prefix last prepared; empty until PrepareEngineCommandPrefix ran.
-EngineCommandPrefix GetEngineCommandPrefix();
-// Forgets the prefix (tests).
-void ResetEngineCommandPrefix();
 
 // Set by CheckEngineInstallation when the engine's version text names IDEA;
 // false at start.

@@ -333,23 +333,6 @@ TEST(EngineFolderTest, EngineLocationsOutliveAReset) {
     EXPECT_EQ(std::string(program), dir.path() + "/Encrypt/gpg");
 }
 
-TEST(EngineCommandPrefixTest, PreparedOnceFromTheApplicationFolder) {
-    ResetEngineCommandPrefix();
-    EXPECT_TRUE(GetEngineCommandPrefix().program.empty());
-    EXPECT_TRUE(GetEngineCommandPrefix().home_option.empty());
-    TempDir dir;
-    const std::string folder = dir.file("with blank");
-    set_app_folder(folder);
-    PrepareEngineCommandPrefix();
-    set_app_folder("/nonexistent-app-folder");  // a later change does not move it
-    const EngineCommandPrefix p = GetEngineCommandPrefix();
-    EXPECT_EQ(p.program, folder + "/Encrypt/gpg");
-    EXPECT_EQ(p.working_dir, folder + "/Encrypt");
-    EXPECT_EQ(p.home_option, (std::vector<std::string>{"--homedir", folder + "/Encrypt"}));
-    ResetEngineCommandPrefix();
-    EXPECT_TRUE(GetEngineCommandPrefix().working_dir.empty());
-}
-
 TEST(KeyringPathTest, Cases) {
     TestAppDir app(Engine::Fake);
     const std::string pub = app.encrypt_dir() + "/pubring.gpg";
