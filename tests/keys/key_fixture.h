@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "key_cache_build.h"
 #include "key_list_rows.h"
 #include "key_page_host.h"
+#include "key_page_logic.h"
+#include "key_store.h"
 #include "key_store_db.h"
+#include "scripted_prompter.h"
 #include "test_support.h"
 
 namespace keystest {
@@ -63,6 +69,24 @@ public:
     std::vector<int> progress;
     std::vector<std::pair<int, int>> cache_progress;
     int restarts = 0, quits = 0;
+};
+
+// A key page without widgets over a started run: the store loaded in
+// SetUp, the page's logic with a scripted prompter and recording rows and
+// host.
+class KeyPageTest : public ::testing::Test {
+protected:
+    explicit KeyPageTest(testsupport::Engine engine = testsupport::Engine::Real)
+        : run(engine), store(run.db, 2), logic(store, caches, prompter, host, rows) {}
+    void SetUp() override { ASSERT_TRUE(store.Load()); }
+
+    StartedApp run;
+    KeyCaches caches;
+    CKeyStore store;
+    ScriptedPrompter prompter;
+    RecordingHost host;
+    RecordingRows rows;
+    KeyPageLogic logic;
 };
 
 // The engine folder moved onto a small disk of its own (a tmpfs; mounted()

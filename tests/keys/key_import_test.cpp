@@ -52,36 +52,16 @@ std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder)
     return files;
 }
 
-class KeyImportTest : public ::testing::Test {
+class KeyImportTest : public keystest::KeyPageTest {
 protected:
     explicit KeyImportTest(Engine engine = Engine::Real, int idle_limit = 60)
-        : run(engine),
-          store(run.db, 2),
-          logic(store, caches, prompter, host, rows),
-          import(logic, prompter, host, ui, idle_limit) {}
-    void SetUp() override { ASSERT_TRUE(store.Load()); }
+        : KeyPageTest(engine), import(logic, prompter, host, ui, idle_limit) {}
     std::string Source(const std::string& name, const std::string& bytes) {
         const std::string path = sources.file(name);
         write_file(path, bytes);
         return path;
     }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const auto& m : prompter.Shown()) texts.push_back(m.text);
-        return texts;
-    }
-    bool Shown(const std::string& part) const {
-        const auto texts = Texts();
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
-    }
 
-    keystest::StartedApp run;
-    KeyCaches caches;
-    CKeyStore store;
-    ScriptedPrompter prompter;
-    keystest::RecordingHost host;
-    keystest::RecordingRows rows;
-    KeyPageLogic logic;
     ScriptedImportUi ui;
     CKeyImport import;
     TempDir sources;
@@ -108,7 +88,7 @@ TEST_F(KeyImportTest, PlainFilesBinaryAndArmoredImportEveryKey) {
                 Source("-armored \"key\".asc", foreign_public_key("Carol", "carol@example.org"))};
     import.ImportFiles();
     EXPECT_EQ(ui.shown_filters.rfind("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|", 0), 0u);
-    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{});
     const auto ids = ListedKeyIds();
     EXPECT_EQ(ids.size(), before + 3);
     EXPECT_NE(std::find(ids.begin(), ids.end(), first.substr(24)), ids.end());
@@ -169,7 +149,7 @@ TEST_F(KeyImportTest, EncryptedKeyFilesOpenInMemoryOnly) {
     ui.chosen_filter = 2;
     ui.passwords = {"wrong", "pw"};
     import.ImportFiles();
-    EXPECT_EQ(Texts(), std::vector<std::string>{"加密密钥文件解密错误,处理中断!"});
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"加密密钥文件解密错误,处理中断!"});
     EXPECT_EQ(ui.asked, std::vector<std::string>{"请输入解密密码|请输入文件" + ui.files[0] + "解密密码"});
     EXPECT_EQ(ListedKeyIds().size(), before);
 
@@ -213,14 +193,14 @@ TEST_F(KeyImportTest, UnreadableFilesStopTheImport) {
         ui.chosen_filter = c.filter;
         ui.passwords = {"pw", "pw"};
         import.ImportFiles();
-        EXPECT_EQ(Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{c.message});
         EXPECT_EQ(ListedKeyIds().size(), before);  // the file after it was not read
     }
     ui.files.clear();
     ui.selection_too_long = true;
     prompter.Clear();
     import.ImportFiles();
-    EXPECT_EQ(Texts(), std::vector<std::string>{"导入的文件太多"});
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"导入的文件太多"});
 }
 
 TEST_F(KeyImportTest, FifosAreRefusedUnopened) {
@@ -252,7 +232,7 @@ TEST_F(KeyImportTest, FifosAreRefusedUnopened) {
         done = true;
         writer.join();
         EXPECT_FALSE(opened);
-        EXPECT_EQ(Texts(), std::vector<std::string>{message});
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{message});
         EXPECT_EQ(ListedKeyIds().size(), before);
     }
 }
@@ -265,9 +245,9 @@ TEST_F(KeyImportTest, EllipticCurveKeysAreRefusedWholeOthersImport) {
     const auto pub = ListedKeyIds(), sec = ListedKeyIds(true);
     ui.files = {Source("both.gpg", gpg2.export_secret())};
     import.ImportFiles();
-    ASSERT_EQ(Texts().size(), 1u);
-    EXPECT_NE(Texts()[0].find("不支持"), std::string::npos);
-    EXPECT_NE(Texts()[0].find("Curve Key"), std::string::npos);
+    ASSERT_EQ(prompter.Texts().size(), 1u);
+    EXPECT_NE(prompter.Texts()[0].find("不支持"), std::string::npos);
+    EXPECT_NE(prompter.Texts()[0].find("Curve Key"), std::string::npos);
     auto expected_sec = sec;
     expected_sec.push_back(rsa.substr(24));
     auto now_sec = ListedKeyIds(true);
@@ -293,8 +273,8 @@ TEST_F(KeyImportTest, EngineBrokenMidwayLeavesTheKeyringsAsTheyWere) {
         ui.files = {Source("carol.asc", foreign_public_key("Carol", "carol@example.org")),
                     Source("dave.asc", foreign_public_key("Dave", "dave@example.org"))};
         import.ImportFiles();
-        ASSERT_EQ(Texts().size(), 1u);
-        EXPECT_NE(Texts()[0].find("密钥环已恢复原状"), std::string::npos);
+        ASSERT_EQ(prompter.Texts().size(), 1u);
+        EXPECT_NE(prompter.Texts()[0].find("密钥环已恢复原状"), std::string::npos);
         EXPECT_EQ(ListedKeyIds(), pub);
         EXPECT_EQ(ListedKeyIds(true), sec);
     }
@@ -310,7 +290,7 @@ TEST_F(KeyImportTest, UserIdsThatReadLikeWriteErrorsImport) {
     const size_t before = ListedKeyIds().size();
     ui.files = {Source("three.gpg", gpg2.export_public())};
     import.ImportFiles();
-    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{});
     const auto ids = ListedKeyIds();
     EXPECT_EQ(ids.size(), before + 3);
     for (const std::string& fpr : {odd, quoted, plain})
@@ -349,7 +329,7 @@ TEST_F(FakeKeyImportTest, ClipboardFailuresSayInvalidData) {
         FakeClipboard clip(c.clipboard);
         prompter.Clear();
         EXPECT_FALSE(import.ImportClipboard());
-        EXPECT_EQ(Texts(), std::vector<std::string>{"无效的剪贴板数据."});
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"无效的剪贴板数据."});
         EXPECT_EQ(fake.runs().size(), c.runs);
     }
 }
@@ -389,7 +369,7 @@ TEST_F(KeyImportTest, ApplicationEndingMidwayStopsAndPutsTheRingsBack) {
                 Source("dave.asc", foreign_public_key("Dave", "dave@example.org"))};
     patient.ImportFiles();
     host.running = nullptr;
-    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{});
     EXPECT_EQ(host.restarts, 0);  // no list reload with the application ending
     EXPECT_EQ(read_file(pubring), ring);
     EXPECT_EQ(ListedKeyIds(), pub);

@@ -28,11 +28,9 @@ using keystest::ListedKeyIds;
 
 namespace {
 
-class KeyPageLogicTest : public ::testing::Test {
+class KeyPageLogicTest : public keystest::KeyPageTest {
 protected:
-    explicit KeyPageLogicTest(Engine engine = Engine::Real)
-        : run(engine), store(run.db, 2), logic(store, caches, prompter, host, rows) {}
-    void SetUp() override { ASSERT_TRUE(store.Load()); }
+    explicit KeyPageLogicTest(Engine engine = Engine::Real) : KeyPageTest(engine) {}
     KeyEntry* Row(const std::string& uid_part) {
         for (KeyEntry* e : rows.rows)
             if (e->user_id.find(uid_part) != std::string::npos) return e;
@@ -43,14 +41,6 @@ protected:
         run.db.LoadKeys([&](const KeyRecord& r) { n += r.key_id == key_id; });
         return n;
     }
-
-    keystest::StartedApp run;
-    KeyCaches caches;
-    CKeyStore store;
-    ScriptedPrompter prompter;
-    keystest::RecordingHost host;
-    keystest::RecordingRows rows;
-    KeyPageLogic logic;
 };
 
 class FakeKeyPageLogicTest : public KeyPageLogicTest {
