@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string_view>
 #include <thread>
 
@@ -22,7 +21,6 @@
 #include "util.h"
 
 namespace {
-
 
 // The engine could not write a keyring (a full disk): what it wrote may be
 // cut short even though it ended by itself. The per-key lines ("gpg: key
