@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,6 +122,11 @@ TEST(DataObject, FilesUpToSixteenMebibytesAreRead) {
     engine_data* d = nullptr;
     EXPECT_EQ(data_new_from_file(&d, dir.file("missing").c_str()), GPGME_File_Error);
     EXPECT_EQ(data_new_from_file(&d, dir.path().c_str()), GPGME_File_Error);
+    // A FIFO without a writer is read as empty, never waited on.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(data_new_from_file(&d, dir.file("fifo").c_str()), GPGME_No_Error);
+    EXPECT_EQ(bytes_of(d), "");
+    data_release(d);
 }
 
 TEST(DataObject, QuotesAreNeverStrippedFromFileNames) {

@@ -334,6 +334,7 @@ TEST_F(CryptFileTest, ReadContainerFailuresLeaveNoPlainBytes) {
     const std::string sealed = read_file(f("sealed"));
     write_file(f("cut off"), sealed.substr(0, sealed.size() - 16));
     write_file(f("not sealed"), plain);
+    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::string path;
@@ -346,6 +347,7 @@ TEST_F(CryptFileTest, ReadContainerFailuresLeaveNoPlainBytes) {
         {"cut off", f("cut off"), "pw", 1 << 20, CRYPT_DAMAGED},
         {"missing", f("nothing"), "pw", 1 << 20, CRYPT_NO_SOURCE},
         {"a folder", dir_.path(), "pw", 1 << 20, CRYPT_NO_SOURCE},
+        {"a FIFO nobody writes (not waited on)", f("fifo"), "pw", 1 << 20, CRYPT_NO_SOURCE},
         {"one byte over the limit", f("sealed"), "pw", plain.size() - 1, CRYPT_TOO_LARGE},
     };
     for (const auto& c : cases) {
@@ -355,6 +357,7 @@ TEST_F(CryptFileTest, ReadContainerFailuresLeaveNoPlainBytes) {
     }
     std::string exact;
     EXPECT_EQ(ReadContainer(f("sealed"), "pw", plain.size(), exact), CRYPT_OK);
+    std::filesystem::remove(f("fifo"));
     // Nothing was written beside the container.
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
