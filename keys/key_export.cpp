@@ -107,13 +107,9 @@ std::string ContainerFailureText(int rc, const std::string& path) {
 // "pub 1024D/0123ABCD 2024-01-31 user id" and the fingerprint line.
 std::string KeySummary(const KeyEntry& entry) {
     const engine_subkey& primary = entry.engine_key->keys.front();
-    const char* letter = "?";
-    if (primary.algo >= 1 && primary.algo <= 3) letter = "R";
-    else if (primary.algo == 17) letter = "D";
-    else if (primary.algo == 16 || primary.algo == 20) letter = "G";
     const std::string format =
         GetUiText("PgpFMsg", "5", "pub %04d%s/%s %s %s\r\n    主键指纹: %s\r\n");
-    return FormatText(format.c_str(), primary.length, letter, ShortKeyIdText(entry.key_id).substr(2).c_str(),
+    return FormatText(format.c_str(), primary.length, engine_name(4, primary.algo), ShortKeyIdText(entry.key_id).substr(2).c_str(),
                       DateText(primary.created).c_str(), KeyPageLogic::ShownUserId(entry).c_str(),
                       FingerprintText(entry.engine_key).c_str());
 }
@@ -284,21 +280,25 @@ bool CKeyExport::CopyPublicKeysToClipboard(const std::vector<KeyEntry*>& rows) {
         return false;
     }
     recipient_list* list = nullptr;
+    engine_data* block = nullptr;
     engine_error err = NameList(KeyNames(keys), &list);
-    if (!err) err = export_to_clipboard(list);
+    if (!err) err = export_armored_text(list, &block);
     recipients_release(list);
+    // Summary and block are put together in one write: the clipboard is
+    // never read back, another program may own it by then.
+    std::string text;
+    if (!err) {
+        text.assign(block->data, block->len);
+        if (keys.size() == 1) text = KeySummary(*keys.front()) + "\r\n" + text + "\r\n\r\n";
+    }
+    data_release(block);
+    engine_data* copied = nullptr;
+    if (!err) err = data_new_from_mem(&copied, text.data(), text.size(), true);
+    if (!err) err = clipboard_put_and_release(copied);
     if (err) {
         TellFailure(EngineFailureText(err, nullptr));
         return false;
     }
-    if (keys.size() != 1) return true;
-    engine_data* copied = nullptr;
-    if (clipboard_get(&copied)) return true;  // the block alone stays
-    const std::string text =
-        KeySummary(*keys.front()) + "\r\n" + std::string(copied->data, copied->len) + "\r\n\r\n";
-    data_release(copied);
-    engine_data* summary = nullptr;
-    if (!data_new_from_mem(&summary, text.data(), text.size(), true)) clipboard_put_and_release(summary);
     return true;
 }
 

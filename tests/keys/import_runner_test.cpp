@@ -7,31 +7,11 @@
 
 #include "import_runner.h"
 #include "key_block_scan.h"
+#include "memory_clipboard.h"
 #include "test_support.h"
 #include "util.h"
 
 using namespace testsupport;
-
-namespace {
-
-class FakeClipboard : public clipboard_port {
-public:
-    explicit FakeClipboard(std::string text, engine_error err = GPGME_No_Error) : text_(std::move(text)), err_(err) {
-        clipboard_set_port(this);
-    }
-    ~FakeClipboard() override { clipboard_set_port(nullptr); }
-    engine_error read_text(std::string& text) override {
-        text = text_;
-        return err_;
-    }
-    engine_error write_text(const std::string&) override { return GPGME_Clip_Open; }
-
-private:
-    std::string text_;
-    engine_error err_;
-};
-
-}  // namespace
 
 TEST(ImportRules, SplitStatusLinesTakesOnlyStatusLines) {
     std::string text = "gpg: key 1: public key imported\n[GNUPG:] IMPORT_OK 1 AB\r\ngpg: Total\n"
@@ -63,18 +43,18 @@ TEST(ImportRules, ParseImportResultWantsSomethingImportedOrPresent) {
 
 TEST(ImportRules, ClipboardBlockNeedsBothArmorLines) {
     {
-        FakeClipboard clip("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n");
+        MemoryClipboard clip("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n");
         bool could_open = false;
         EXPECT_EQ(ReadClipboardKeyBlock(&could_open), "");
         EXPECT_TRUE(could_open);
     }
     {
         const std::string whole = "x\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n-----END PGP PUBLIC KEY BLOCK-----\n";
-        FakeClipboard clip(whole);
+        MemoryClipboard clip(whole);
         EXPECT_EQ(ReadClipboardKeyBlock(), whole);
     }
     {
-        FakeClipboard clip("", GPGME_Clip_Open);
+        MemoryClipboard clip("", GPGME_Clip_Open);
         bool could_open = true;
         EXPECT_EQ(ReadClipboardKeyBlock(&could_open), "");
         EXPECT_FALSE(could_open);

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -21,6 +23,7 @@
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
+#include "memory_clipboard.h"
 #include "scripted_prompter.h"
 #include "util.h"
 
@@ -46,20 +49,6 @@ public:
     std::optional<std::string> password;
     std::vector<std::string> proposed, prompts;
     int pumps = 0;
-};
-
-class MemoryClipboard : public clipboard_port {
-public:
-    engine_error read_text(std::string& out) override {
-        if (text.empty()) return GPGME_Clip_Get;
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string& t) override {
-        text = t;
-        return GPGME_No_Error;
-    }
-    std::string text;
 };
 
 // gpg1 in a fresh home of its own: what an export gives another machine.
@@ -376,9 +365,9 @@ TEST_F(KeyExportTest, NoSelectionOrABusyPageIsToldAndNothingIsAsked) {
 
 TEST_F(KeyExportTest, OneCopiedKeyGetsItsSummaryTwoOnlyTheBlock) {
     MemoryClipboard clip;
-    clipboard_set_port(&clip);
     KeyEntry* bob = Row("Bob");
     ASSERT_TRUE(exporter.CopyPublicKeysToClipboard({bob}));
+    EXPECT_EQ(clip.writes, 1);
     const engine_subkey& primary = bob->engine_key->keys[0];  // an RSA key
     const std::string summary = "pub " + std::to_string(primary.length) + "R/" + bob->key_id.substr(8) + " " +
                                 DateText(primary.created) + " " + bob->user_id + "\r\n    主键指纹: " +
@@ -395,7 +384,21 @@ TEST_F(KeyExportTest, OneCopiedKeyGetsItsSummaryTwoOnlyTheBlock) {
     ASSERT_EQ(fresh.run({"--import", fresh.home.file("clip.asc")}).exit_code, 0);
     EXPECT_EQ(fresh.key_ids(false), AllIds());
     EXPECT_TRUE(prompter.Texts().empty());
-    clipboard_set_port(nullptr);
+}
+
+TEST_F(KeyExportTest, ACopiedKeyNeverWrapsWhatAnotherProgramPutOnTheClipboard) {
+    MemoryClipboard clip;
+    // Another program owns the clipboard as soon as a write is done.
+    clip.after_write = [](MemoryClipboard& c) { c.text = "another program's text"; };
+    ASSERT_TRUE(exporter.CopyPublicKeysToClipboard({Row("Bob")}));
+    EXPECT_EQ(clip.writes, 1);
+    EXPECT_EQ(clip.text, "another program's text");
+
+    // A clipboard that cannot be opened fails the copy and says so.
+    clip.failure = GPGME_Clip_Open;
+    EXPECT_FALSE(exporter.CopyPublicKeysToClipboard({Row("Bob")}));
+    ASSERT_EQ(prompter.Texts().size(), 1u);
+    EXPECT_EQ(prompter.Texts()[0].rfind("导出失败:", 0), 0u);
 }
 
 namespace {
@@ -466,4 +469,31 @@ TEST_F(KeyExportTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
         EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"keys.asc"});
         EXPECT_EQ(read_file(out.file("keys.asc")), "keep me");
     }
+}
+
+TEST_F(KeyExportTest, ASecretExportKilledMidwayLeavesNoPartialFileBehind) {
+    // The child may write 1000 bytes of the file; the next write kills it
+    // (SIGXFSZ's default), as a kill would, before anything is cleaned up.
+    const pid_t child = fork();
+    if (child == 0) {
+        prompter.Answer({ANSWER_YES});
+        Choose(out.file("keys"), FILTER_ASC);
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        exporter.ExportSecretKeys(rows.rows, EXPORT_SECRET);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(file_exists(out.file("keys.asc")));
+    ASSERT_EQ(files_in(out.path()).size(), 1u);  // the partial file
+
+    // The next private output into that folder destroys the dead child's.
+    prompter.Answer({ANSWER_YES});
+    Choose(out.file("again"), FILTER_ASC);
+    exporter.ExportSecretKeys(rows.rows, EXPORT_SECRET);
+    EXPECT_EQ(prompter.Texts().back(), "导出完毕.");
+    EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"again.asc"});
 }

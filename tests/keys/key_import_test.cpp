@@ -16,6 +16,7 @@
 #include "key_import.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "memory_clipboard.h"
 #include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 #include "util.h"
@@ -24,18 +25,6 @@ using namespace testsupport;
 using keystest::ListedKeyIds;
 
 namespace {
-
-class FakeClipboard : public clipboard_port {
-public:
-    explicit FakeClipboard(std::string text) : text(std::move(text)) { clipboard_set_port(this); }
-    ~FakeClipboard() override { clipboard_set_port(nullptr); }
-    engine_error read_text(std::string& out) override {
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string&) override { return GPGME_Clip_Open; }
-    std::string text;
-};
 
 // Every file below a folder with its bytes.
 std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder) {
@@ -263,7 +252,7 @@ TEST_F(KeyImportTest, EngineBrokenMidwayLeavesTheKeyringsAsTheyWere) {
 
 TEST_F(KeyImportTest, ClipboardImportsAnArmoredBlock) {
     const std::string carol = foreign_public_key("Carol", "carol@example.org");
-    FakeClipboard clip("Some words before\n" + carol + "and after\n");
+    MemoryClipboard clip("Some words before\n" + carol + "and after\n");
     const size_t before = ListedKeyIds().size();
     EXPECT_TRUE(import.ImportClipboard());
     EXPECT_EQ(ListedKeyIds().size(), before + 1);
@@ -290,7 +279,7 @@ TEST_F(FakeKeyImportTest, ClipboardFailuresSayInvalidData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeEngine fake(c.script);
-        FakeClipboard clip(c.clipboard);
+        MemoryClipboard clip(c.clipboard);
         prompter.Clear();
         EXPECT_FALSE(import.ImportClipboard());
         EXPECT_EQ(Texts(), std::vector<std::string>{"无效的剪贴板数据."});
