@@ -11,12 +11,12 @@
 #include "export.h"
 #include "file_prompts.h"
 #include "key.h"
+#include "key_page_host.h"
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
 #include "messages.h"
 #include "prompter.h"
-#include "status_sink.h"
 #include "status_texts.h"
 #include "support.h"
 #include "ui_text.h"
@@ -146,8 +146,8 @@ std::string ExportTargetPath(const std::string& chosen, int filter) {
     return chosen + extensions[filter - 1];
 }
 
-CKeyExport::CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, StatusSink& status, ExportUi& ui)
-    : page_(page), store_(store), prompter_(prompter), status_(status), ui_(ui) {}
+CKeyExport::CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, KeyPageHost& host, ExportUi& ui)
+    : page_(page), store_(store), prompter_(prompter), host_(host), ui_(ui) {}
 
 int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std::vector<KeyEntry*>& secret_list,
                            int mode, const std::string& default_name) {
@@ -187,20 +187,20 @@ bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std
     const int total = mode == EXPORT_PUBLIC ? 0 : static_cast<int>(secret_names.size());
     for (int i = 0; ok && i < total; ++i) {
         const std::string& name = secret_names[static_cast<size_t>(i)];
-        status_.SetStatusText(FormatText(GetUiText("KeysMagPageFMsg", "Exporting", "正在导出密钥(%d/%d):%s...").c_str(),
+        host_.SetStatusText(FormatText(GetUiText("KeysMagPageFMsg", "Exporting", "正在导出密钥(%d/%d):%s...").c_str(),
                                          i + 1, total, name.c_str()));
-        status_.SetProgress(i * 100 / total);
+        host_.SetProgress(i * 100 / total);
         ok = ExportArmored({name}, true, text, reason);
         if (ok) text += k_block_end;
         if (ok && mode == EXPORT_PAIRS) {
             ok = ExportArmored({name}, false, text, reason);
             if (ok) text += k_block_end;
         }
-        ui_.KeepResponsive();
+        host_.PumpEvents(20);
     }
     if (total > 0) {
-        status_.SetProgress(0);
-        status_.SetStatusText("");
+        host_.SetProgress(0);
+        host_.SetStatusText("");
     }
     if (!ok) TellFailure(reason);
     return ok;

@@ -44,10 +44,14 @@ public:
         prompts.push_back(prompt);
         return password;
     }
-    void KeepResponsive() override { ++pumps; }
     std::deque<SaveChoice> choices;
     std::optional<std::string> password;
     std::vector<std::string> proposed, prompts;
+};
+
+class PumpCountingHost : public keystest::RecordingHost {
+public:
+    void PumpEvents(int) override { ++pumps; }
     int pumps = 0;
 };
 
@@ -126,7 +130,7 @@ protected:
     KeyCaches caches;
     CKeyStore store;
     ScriptedPrompter prompter;
-    keystest::RecordingHost host;
+    PumpCountingHost host;
     keystest::RecordingRows rows;
     KeyPageLogic logic;
     ScriptedExportUi ui;
@@ -237,7 +241,7 @@ TEST_F(KeyExportTest, BackupOfAllKeysCountsEachSecretKeyAndKeepsTheWindowsAlive)
     fresh.ExpectSignsAndDecrypts(Row("Bob")->key_id);
     // Two key pairs: one engine run and one pause for events each, counted
     // in the status line, which is cleared at the end.
-    EXPECT_EQ(ui.pumps, 2);
+    EXPECT_EQ(host.pumps, 2);
     ASSERT_EQ(host.statuses.size(), 3u);
     EXPECT_EQ(host.statuses[0].rfind("正在导出密钥(1/2)", 0), 0u);
     EXPECT_EQ(host.statuses[1].rfind("正在导出密钥(2/2)", 0), 0u);
