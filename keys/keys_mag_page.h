@@ -73,7 +73,8 @@ private:
     std::optional<std::string> AskDescription(const std::string& current) override;
 
     void BuildMenus();
-    // The export, copy and backup entries of the key and group menus.
+    // The export, copy and backup entries of the key and group menus, and
+    // the key menu's paste entry after the copy.
     void BuildExportMenus();
     void GenerateKey();
     void ImportFiles();
