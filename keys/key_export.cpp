@@ -31,18 +31,21 @@ std::string DoneText() { return GetUiText("KeysMagPageMsg", "ExportDone", "导�
 
 bool Secret(int mode) { return mode == EXPORT_SECRET || mode == EXPORT_PAIRS || mode == EXPORT_BACKUP; }
 
-// Only keys the keyring holds reach the engine.
-std::vector<std::string> KeyNames(const std::vector<KeyEntry*>& keys) {
-    std::vector<std::string> names;
-    for (const KeyEntry* e : keys)
-        if (e && e->engine_key) names.push_back(ShortKeyIdText(e->key_id));
-    return names;
-}
-
 // The rows with a key in the keyring.
 std::vector<KeyEntry*> Linked(std::vector<KeyEntry*> keys) {
     std::erase_if(keys, [](const KeyEntry* e) { return !e || !e->engine_key; });
     return keys;
+}
+
+// A key as the engine is told it: by its whole fingerprint, as a short key
+// id another key in the keyring may share would export that key too.
+std::string EngineName(const KeyEntry& key) { return "0x" + key.engine_key->keys.front().fpr; }
+
+// Only keys the keyring holds reach the engine.
+std::vector<std::string> KeyNames(const std::vector<KeyEntry*>& keys) {
+    std::vector<std::string> names;
+    for (const KeyEntry* e : Linked(keys)) names.push_back(EngineName(*e));
+    return names;
 }
 
 std::vector<KeyEntry*> WithSecret(const std::vector<KeyEntry*>& rows) {
@@ -164,15 +167,15 @@ int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std:
         if (!typed) return EXPORT_NO_PASSWORD;
         password.swap(*typed);
     }
-    const std::vector<std::string> secret_names = KeyNames(secret_list);
+    const std::vector<KeyEntry*> secret_keys = Linked(secret_list);
     std::string text;
     wipe_on_exit text_wipe(text);
-    if (!Collect(KeyNames(public_list), secret_names, mode, text)) return EXPORT_FAILED;
-    const bool secret = Secret(mode) && !secret_names.empty();
+    if (!Collect(KeyNames(public_list), secret_keys, mode, text)) return EXPORT_FAILED;
+    const bool secret = Secret(mode) && !secret_keys.empty();
     return Write(text, path, sealed ? &password : nullptr, secret) ? EXPORT_DONE : EXPORT_FAILED;
 }
 
-bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std::vector<std::string>& secret_names,
+bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std::vector<KeyEntry*>& secret_keys,
                          int mode, std::string& text) {
     std::string reason;
     bool ok = true;
@@ -184,11 +187,12 @@ bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std
     }
     // One engine run per secret key: the status line counts them and the
     // windows stay alive in between.
-    const int total = mode == EXPORT_PUBLIC ? 0 : static_cast<int>(secret_names.size());
+    const int total = mode == EXPORT_PUBLIC ? 0 : static_cast<int>(secret_keys.size());
     for (int i = 0; ok && i < total; ++i) {
-        const std::string& name = secret_names[static_cast<size_t>(i)];
+        const KeyEntry& key = *secret_keys[static_cast<size_t>(i)];
+        const std::string name = EngineName(key);
         host_.SetStatusText(FormatText(GetUiText("KeysMagPageFMsg", "Exporting", "正在导出密钥(%d/%d):%s...").c_str(),
-                                         i + 1, total, name.c_str()));
+                                       i + 1, total, ShortKeyIdText(key.key_id).c_str()));
         host_.SetProgress(i * 100 / total);
         ok = ExportArmored({name}, true, text, reason);
         if (ok) text += k_block_end;

@@ -104,10 +104,10 @@ public:
     bool CopyPublicKeysToClipboard(const std::vector<KeyEntry*>& rows);
 
 private:
-    // The armored text of the mode's blocks in text; false when an engine
-    // run failed (told).
-    bool Collect(const std::vector<std::string>& public_names, const std::vector<std::string>& secret_names,
-                 int mode, std::string& text);
+    // The armored text of the mode's blocks in text (secret_keys all in the
+    // keyring); false when an engine run failed (told).
+    bool Collect(const std::vector<std::string>& public_names, const std::vector<KeyEntry*>& secret_keys, int mode,
+                 std::string& text);
     bool Write(const std::string& text, const std::string& path, const std::string* password, bool secret);
     void Tell(const std::string& text, unsigned icon);
     void TellFailure(const std::string& reason);
