@@ -112,9 +112,9 @@ std::string KeySummary(const KeyEntry& entry) {
     const engine_subkey& primary = entry.engine_key->keys.front();
     const std::string format =
         GetUiText("PgpFMsg", "5", "pub %04d%s/%s %s %s\r\n    主键指纹: %s\r\n");
-    return FormatText(format.c_str(), primary.length, engine_name(4, primary.algo), ShortKeyIdText(entry.key_id).substr(2).c_str(),
-                      DateText(primary.created).c_str(), KeyPageLogic::ShownUserId(entry).c_str(),
-                      FingerprintText(entry.engine_key).c_str());
+    return FormatText(format.c_str(), primary.length, engine_name(4, primary.algo),
+                      ShortKeyIdText(entry.key_id).substr(2).c_str(), DateText(primary.created).c_str(),
+                      KeyPageLogic::ShownUserId(entry).c_str(), FingerprintText(entry.engine_key).c_str());
 }
 
 }  // namespace
