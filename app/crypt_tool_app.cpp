@@ -108,7 +108,7 @@ void CCryptToolApp::BuildWindows() {
     login_ui_ = std::make_unique<QtLoginUi>(db_, main_.get());
     startup_ui_ = std::make_unique<QtStartupUi>(*this);
     keygen_ui_ = std::make_unique<QtKeyGenUi>(main_.get(), keygen_worker_, Boxes());
-    key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this);
+    key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this, *prompter_);
     key_page_->SetKeyGenUi(&KeyGen());
     BuildBatchPages();
     // The text page comes with later work; until then it is empty.

@@ -95,7 +95,8 @@ bool target_unchanged(const staged_file& f) {
 }
 
 // The replaced file's owner (as root) and permission bits, so replacing it
-// changes neither; set-id and sticky bits are never carried to new content.
+// changes neither, except that a private file keeps only the owner's bits;
+// set-id and sticky bits are never carried to new content.
 bool keep_attributes(int fd, const staged_file& f) {
     if (geteuid() == 0 && fchown(fd, f.uid, f.gid) != 0) return false;
     return fchmod(fd, f.mode & (f.owner_only ? 0600 : 0777)) == 0;
@@ -199,7 +200,11 @@ AtomicOutput::AtomicOutput(std::string destination, int destroy_mode)
 
 AtomicOutput::~AtomicOutput() { staged_discard(&file_, destroy_mode_); }
 
-bool AtomicOutput::Create() { return staged_reserve(&file_, destination_, STAGED_BESIDE, 0600); }
+bool AtomicOutput::Create() {
+    // A hidden name carries our pid: what a kill leaves of a private file is
+    // destroyed by the next run's sweep.
+    return staged_reserve(&file_, destination_, file_.owner_only ? STAGED_HIDDEN : STAGED_BESIDE, 0600);
+}
 
 bool AtomicOutput::Write(const void* bytes, size_t length) {
     const char* p = static_cast<const char*>(bytes);

@@ -37,7 +37,7 @@ struct staged_file {
     dev_t dev = 0;
     ino_t ino = 0;
     mode_t mode = 0;
-    bool owner_only = false;  // the commit keeps the 0600 of a new file
+    bool owner_only = false;  // the commit leaves a replacement owner-only
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -77,10 +77,12 @@ public:
     ~AtomicOutput();
 
     // Creates ".<name>.pellucor-XXXXXX.tmp" (mode 0600) beside the file the
-    // destination resolves to; false as staged_reserve refuses.
+    // destination resolves to, or a STAGED_HIDDEN name after KeepPrivate;
+    // false as staged_reserve refuses.
     bool Create();
-    // The file stays readable by its owner only, also when it replaces a
-    // file others could read (it holds secrets).
+    // Before Create: the file stays readable by its owner only, also when it
+    // replaces a file others could read (it holds secrets), and is staged
+    // under a name the sweep of dead processes' files removes.
     void KeepPrivate() { file_.owner_only = true; }
     // Writes everything; false on any error.
     bool Write(const void* bytes, size_t length);

@@ -135,22 +135,21 @@ engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data
     return GPGME_No_Error;
 }
 
-engine_error export_to_clipboard(const recipient_list* names) {
+engine_error export_armored_text(const recipient_list* names, engine_data** out) {
+    *out = nullptr;
     engine_ctx* ctx = nullptr;
-    engine_data* out = nullptr;
     engine_error err = ctx_new(&ctx);
-    if (!err) err = data_new(&out);
+    if (!err) err = data_new(out);
     if (!err) {
         ctx_set_timeout(ctx, true, 30);
         ctx_set_option(ctx, CTX_OPT_ARMOR, 1);
-        err = op_export(ctx, names, out);
+        err = op_export(ctx, names, *out);
     }
-    if (!err) err = rewrite_version_line(&out);
-    if (!err) {
-        err = clipboard_put_and_release(out);
-        out = nullptr;
+    if (!err) err = rewrite_version_line(out);
+    if (err) {
+        data_release(*out);
+        *out = nullptr;
     }
-    data_release(out);
     ctx_release(ctx);
     return err;
 }

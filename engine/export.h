@@ -8,8 +8,10 @@
 // Exports the named keys (public, or secret when the context asks) into
 // out, which must be empty.
 engine_error op_export(engine_ctx* ctx, const recipient_list* names, engine_data* out);
-// Armored export of the named keys to the clipboard.
-engine_error export_to_clipboard(const recipient_list* names);
+// The armored export of the named keys as text to hand on (the
+// clipboard's): its Version line tagged, no comment; into *out, which the
+// caller releases.
+engine_error export_armored_text(const recipient_list* names, engine_data** out);
 
 // Appends " - <tag>" to the "Version: GnuPG" header line of every armor
 // block in *data; replaces *data with the rewritten text.

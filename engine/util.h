@@ -61,10 +61,10 @@ engine_error data_to_temp_in(engine_data* d, const std::string& path);
 // ---- Clipboard. The application supplies the real clipboard; tests a fake.
 // The port is called on whichever thread runs a text operation: the GUI
 // thread or a worker. An implementation must therefore be callable from
-// any thread; the Qt one hands a call from a worker to the GUI thread with
-// a blocking queued call and runs a call on the GUI thread directly (a
-// queued call there would wait for itself). The port set must outlive
-// every operation that may use it.
+// any thread; the Qt one runs a call on the GUI thread directly and queues
+// a worker's call to the GUI thread, the worker waiting until it is done
+// or the port is cancelled at shut-down (then the call fails). The port
+// set must outlive every operation that may use it.
 class clipboard_port {
 public:
     virtual ~clipboard_port() = default;

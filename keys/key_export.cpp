@@ -11,12 +11,12 @@
 #include "export.h"
 #include "file_prompts.h"
 #include "key.h"
+#include "key_page_host.h"
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
 #include "messages.h"
 #include "prompter.h"
-#include "status_sink.h"
 #include "status_texts.h"
 #include "support.h"
 #include "ui_text.h"
@@ -31,18 +31,21 @@ std::string DoneText() { return GetUiText("KeysMagPageMsg", "ExportDone", "导�
 
 bool Secret(int mode) { return mode == EXPORT_SECRET || mode == EXPORT_PAIRS || mode == EXPORT_BACKUP; }
 
-// Only keys the keyring holds reach the engine.
-std::vector<std::string> KeyNames(const std::vector<KeyEntry*>& keys) {
-    std::vector<std::string> names;
-    for (const KeyEntry* e : keys)
-        if (e && e->engine_key) names.push_back(ShortKeyIdText(e->key_id));
-    return names;
-}
-
 // The rows with a key in the keyring.
 std::vector<KeyEntry*> Linked(std::vector<KeyEntry*> keys) {
     std::erase_if(keys, [](const KeyEntry* e) { return !e || !e->engine_key; });
     return keys;
+}
+
+// A key as the engine is told it: by its whole fingerprint, as a short key
+// id another key in the keyring may share would export that key too.
+std::string EngineName(const KeyEntry& key) { return "0x" + key.engine_key->keys.front().fpr; }
+
+// Only keys the keyring holds reach the engine.
+std::vector<std::string> KeyNames(const std::vector<KeyEntry*>& keys) {
+    std::vector<std::string> names;
+    for (const KeyEntry* e : Linked(keys)) names.push_back(EngineName(*e));
+    return names;
 }
 
 std::vector<KeyEntry*> WithSecret(const std::vector<KeyEntry*>& rows) {
@@ -107,15 +110,11 @@ std::string ContainerFailureText(int rc, const std::string& path) {
 // "pub 1024D/0123ABCD 2024-01-31 user id" and the fingerprint line.
 std::string KeySummary(const KeyEntry& entry) {
     const engine_subkey& primary = entry.engine_key->keys.front();
-    const char* letter = "?";
-    if (primary.algo >= 1 && primary.algo <= 3) letter = "R";
-    else if (primary.algo == 17) letter = "D";
-    else if (primary.algo == 16 || primary.algo == 20) letter = "G";
     const std::string format =
         GetUiText("PgpFMsg", "5", "pub %04d%s/%s %s %s\r\n    主键指纹: %s\r\n");
-    return FormatText(format.c_str(), primary.length, letter, ShortKeyIdText(entry.key_id).substr(2).c_str(),
-                      DateText(primary.created).c_str(), KeyPageLogic::ShownUserId(entry).c_str(),
-                      FingerprintText(entry.engine_key).c_str());
+    return FormatText(format.c_str(), primary.length, engine_name(4, primary.algo),
+                      ShortKeyIdText(entry.key_id).substr(2).c_str(), DateText(primary.created).c_str(),
+                      KeyPageLogic::ShownUserId(entry).c_str(), FingerprintText(entry.engine_key).c_str());
 }
 
 }  // namespace
@@ -150,8 +149,8 @@ std::string ExportTargetPath(const std::string& chosen, int filter) {
     return chosen + extensions[filter - 1];
 }
 
-CKeyExport::CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, StatusSink& status, ExportUi& ui)
-    : page_(page), store_(store), prompter_(prompter), status_(status), ui_(ui) {}
+CKeyExport::CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, KeyPageHost& host, ExportUi& ui)
+    : page_(page), store_(store), prompter_(prompter), host_(host), ui_(ui) {}
 
 int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std::vector<KeyEntry*>& secret_list,
                            int mode, const std::string& default_name) {
@@ -168,18 +167,19 @@ int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std:
         if (!typed) return EXPORT_NO_PASSWORD;
         password.swap(*typed);
     }
-    const std::vector<std::string> secret_names = KeyNames(secret_list);
+    const std::vector<KeyEntry*> secret_keys = Linked(secret_list);
     std::string text;
     wipe_on_exit text_wipe(text);
-    if (!Collect(KeyNames(public_list), secret_names, mode, text)) return EXPORT_FAILED;
-    const bool secret = Secret(mode) && !secret_names.empty();
+    if (!Collect(KeyNames(public_list), secret_keys, mode, text)) return EXPORT_FAILED;
+    const bool secret = Secret(mode) && !secret_keys.empty();
     return Write(text, path, sealed ? &password : nullptr, secret) ? EXPORT_DONE : EXPORT_FAILED;
 }
 
-bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std::vector<std::string>& secret_names,
+bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std::vector<KeyEntry*>& secret_keys,
                          int mode, std::string& text) {
     std::string reason;
     bool ok = true;
+    bool quitting = false;
     if (mode == EXPORT_PUBLIC) {
         ok = ExportArmored(public_names, false, text, reason);
     } else if (mode == EXPORT_BACKUP && !public_names.empty()) {
@@ -188,25 +188,31 @@ bool CKeyExport::Collect(const std::vector<std::string>& public_names, const std
     }
     // One engine run per secret key: the status line counts them and the
     // windows stay alive in between.
-    const int total = mode == EXPORT_PUBLIC ? 0 : static_cast<int>(secret_names.size());
+    const int total = mode == EXPORT_PUBLIC ? 0 : static_cast<int>(secret_keys.size());
     for (int i = 0; ok && i < total; ++i) {
-        const std::string& name = secret_names[static_cast<size_t>(i)];
-        status_.SetStatusText(FormatText(GetUiText("KeysMagPageFMsg", "Exporting", "正在导出密钥(%d/%d):%s...").c_str(),
-                                         i + 1, total, name.c_str()));
-        status_.SetProgress(i * 100 / total);
+        const KeyEntry& key = *secret_keys[static_cast<size_t>(i)];
+        const std::string name = EngineName(key);
+        host_.SetStatusText(FormatText(GetUiText("KeysMagPageFMsg", "Exporting", "正在导出密钥(%d/%d):%s...").c_str(),
+                                       i + 1, total, ShortKeyIdText(key.key_id).c_str()));
+        host_.SetProgress(i * 100 / total);
         ok = ExportArmored({name}, true, text, reason);
         if (ok) text += k_block_end;
         if (ok && mode == EXPORT_PAIRS) {
             ok = ExportArmored({name}, false, text, reason);
             if (ok) text += k_block_end;
         }
-        ui_.KeepResponsive();
+        // The application is quitting: what was collected is not written
+        // and nothing is said.
+        if (!host_.PumpEvents(20)) {
+            quitting = true;
+            ok = false;
+        }
     }
     if (total > 0) {
-        status_.SetProgress(0);
-        status_.SetStatusText("");
+        host_.SetProgress(0);
+        host_.SetStatusText("");
     }
-    if (!ok) TellFailure(reason);
+    if (!ok && !quitting) TellFailure(reason);
     return ok;
 }
 
@@ -284,21 +290,25 @@ bool CKeyExport::CopyPublicKeysToClipboard(const std::vector<KeyEntry*>& rows) {
         return false;
     }
     recipient_list* list = nullptr;
+    engine_data* block = nullptr;
     engine_error err = NameList(KeyNames(keys), &list);
-    if (!err) err = export_to_clipboard(list);
+    if (!err) err = export_armored_text(list, &block);
     recipients_release(list);
+    // Summary and block are put together in one write: the clipboard is
+    // never read back, another program may own it by then.
+    std::string text;
+    if (!err) {
+        text.assign(block->data, block->len);
+        if (keys.size() == 1) text = KeySummary(*keys.front()) + "\r\n" + text + "\r\n\r\n";
+    }
+    data_release(block);
+    engine_data* copied = nullptr;
+    if (!err) err = data_new_from_mem(&copied, text.data(), text.size(), true);
+    if (!err) err = clipboard_put_and_release(copied);
     if (err) {
         TellFailure(EngineFailureText(err, nullptr));
         return false;
     }
-    if (keys.size() != 1) return true;
-    engine_data* copied = nullptr;
-    if (clipboard_get(&copied)) return true;  // the block alone stays
-    const std::string text =
-        KeySummary(*keys.front()) + "\r\n" + std::string(copied->data, copied->len) + "\r\n\r\n";
-    data_release(copied);
-    engine_data* summary = nullptr;
-    if (!data_new_from_mem(&summary, text.data(), text.size(), true)) clipboard_put_and_release(summary);
     return true;
 }
 

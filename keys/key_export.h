@@ -9,9 +9,9 @@
 #include <vector>
 
 class CKeyStore;
+class KeyPageHost;
 class KeyPageLogic;
 class Prompter;
-class StatusSink;
 struct KeyEntry;
 
 // Results of CKeyExport::ExportKeys.
@@ -63,8 +63,6 @@ public:
     virtual std::optional<SaveChoice> AskSaveFile(const std::string& default_name) = 0;
     // Dialog 117 with the prompt: the password, nullopt for "返回".
     virtual std::optional<std::string> AskPassword(const std::string& prompt) = 0;
-    // Lets the windows handle what is pending between two engine runs.
-    virtual void KeepResponsive() = 0;
 };
 
 // The question before secret keys leave the keyring (a Yes/No box titled
@@ -84,7 +82,9 @@ std::string ExportTargetPath(const std::string& chosen, int filter);
 
 class CKeyExport {
 public:
-    CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, StatusSink& status, ExportUi& ui);
+    // The host shows the progress and keeps the windows alive between
+    // engine runs.
+    CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, KeyPageHost& host, ExportUi& ui);
 
     // Asks for the file (and the password of filter 2), exports and writes.
     // A file holding secret keys is readable by its owner only.
@@ -104,10 +104,10 @@ public:
     bool CopyPublicKeysToClipboard(const std::vector<KeyEntry*>& rows);
 
 private:
-    // The armored text of the mode's blocks in text; false when an engine
-    // run failed (told).
-    bool Collect(const std::vector<std::string>& public_names, const std::vector<std::string>& secret_names,
-                 int mode, std::string& text);
+    // The armored text of the mode's blocks in text (secret_keys all in the
+    // keyring); false when an engine run failed (told).
+    bool Collect(const std::vector<std::string>& public_names, const std::vector<KeyEntry*>& secret_keys, int mode,
+                 std::string& text);
     bool Write(const std::string& text, const std::string& path, const std::string* password, bool secret);
     void Tell(const std::string& text, unsigned icon);
     void TellFailure(const std::string& reason);
@@ -115,6 +115,6 @@ private:
     KeyPageLogic& page_;
     CKeyStore& store_;
     Prompter& prompter_;
-    StatusSink& status_;
+    KeyPageHost& host_;
     ExportUi& ui_;
 };

@@ -58,7 +58,7 @@ QAction* Command(QMenu* menu, const char* name, int id, const QString& text) {
 }  // namespace
 
 CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
-                           QWidget* parent)
+                           QtPrompter& windows, QWidget* parent)
     : QWidget(parent),
       store_(store),
       host_(host),
@@ -67,10 +67,10 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
       tree_model_(new GroupTreeModel(this)),
       logic_(store, caches, prompter, host, *this),
       groups_(store, prompter, logic_, *this),
-      export_ui_(this),
+      export_ui_(windows),
       export_(logic_, store, prompter, host, export_ui_),
       prompter_(prompter),
-      own_import_ui_(std::make_unique<QtKeyImportUi>(this)),
+      own_import_ui_(std::make_unique<QtKeyImportUi>(windows)),
       import_ui_(own_import_ui_.get()) {
     Tagged(this, "CKeysMagPage", 203);
 

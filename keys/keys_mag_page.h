@@ -28,12 +28,15 @@ class QActionGroup;
 class QMenu;
 class QSplitter;
 class QTableView;
+class QtPrompter;
 class QTreeView;
 struct KeyEntry;
 
 class CKeysMagPage : public QWidget, public KeyChoice, private KeyListRows, private GroupUi {
 public:
-    CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host,
+    // windows shows the page's file and password dialogs; it must outlive
+    // the page.
+    CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompter, KeyPageHost& host, QtPrompter& windows,
                  QWidget* parent = nullptr);
     ~CKeysMagPage() override;
 
@@ -70,7 +73,8 @@ private:
     std::optional<std::string> AskDescription(const std::string& current) override;
 
     void BuildMenus();
-    // The export, copy and backup entries of the key and group menus.
+    // The export, copy and backup entries of the key and group menus, and
+    // the key menu's paste entry after the copy.
     void BuildExportMenus();
     void GenerateKey();
     void ImportFiles();

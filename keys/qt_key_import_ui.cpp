@@ -1,41 +1,27 @@
 #include "qt_key_import_ui.h"
 
-#include <QFile>
-#include <QFileDialog>
-
 #include "password_dlg.h"
+#include "qt_dialogs.h"
 #include "ui_text.h"
-
-QStringList QtKeyImportUi::NameFilters(const std::string& filters) {
-    const QStringList parts = QString::fromStdString(filters).split(u'|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(u';', u' ');
-        out << parts[i] + QStringLiteral(" (") + patterns + u')';
-    }
-    return out;
-}
+#include "util.h"
 
 std::vector<std::string> QtKeyImportUi::ChooseImportFiles(const std::string& filters, int& filter, bool& too_many) {
     // Qt's dialog has no selection buffer to overflow.
     too_many = false;
-    QFileDialog dialog(parent_, QString::fromStdString(GetUiText("KeysMagPage", "1126", "导入密钥")));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    const QStringList names = NameFilters(filters);
-    dialog.setNameFilters(names);
-    std::vector<std::string> files;
-    if (dialog.exec() != QDialog::Accepted) return files;
-    filter = static_cast<int>(names.indexOf(dialog.selectedNameFilter())) + 1;
-    for (const QString& f : dialog.selectedFiles()) files.push_back(QFile::encodeName(f).toStdString());
-    return files;
+    FileQuestion question;
+    question.title = GetUiText("KeysMagPage", "1126", "导入密钥");
+    question.mode = QFileDialog::ExistingFiles;
+    question.filters = NameFilters(filters);
+    std::optional<FileAnswer> answer = AskFiles(prompter_, question);
+    if (!answer) return {};
+    filter = answer->filter;
+    return std::move(answer->paths);
 }
 
 bool QtKeyImportUi::AskPassword(const std::string& title, const std::string& prompt, std::string& password) {
-    CPassword2Dlg dialog(title, prompt, parent_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    password = dialog.Password();
+    std::optional<std::string> typed = ::AskPassword<CPassword2Dlg>(prompter_, title, prompt);
+    if (!typed) return false;
+    password.swap(*typed);
+    wipe_string(*typed);
     return true;
 }

@@ -51,6 +51,7 @@
 #include "password_dlg.h"
 #include "path_picker_dlg.h"
 #include "qt_batch_pages.h"
+#include "qt_prompter.h"
 #include "resources.h"
 #include "rich_keys.h"
 #include "scripted_file_ops_ui.h"
@@ -284,7 +285,8 @@ void Run(const QString& dir) {
     QuietHost host;
     CMainDlg main(host);
     PageHost page_host(main);
-    auto* keys = new CKeysMagPage(store, caches, prompter, page_host);
+    QtPrompter windows([&]() -> QWidget* { return &main; });
+    auto* keys = new CKeysMagPage(store, caches, prompter, page_host, windows);
     BatchParts batch(main, *keys, prompter, store);
     auto* sign = new CSignVerifyPage(batch.parts);
     auto* file = new CFileDEngPage(batch.parts);
@@ -349,7 +351,7 @@ void Run(const QString& dir) {
     });
     shooter.SaveModal("path-picker", [&] { CPathPickerDlg(&main).exec(); });
     {
-        QtExportUi export_ui(&main);
+        QtExportUi export_ui(windows);
         shooter.SaveModal("export-save", [&] { export_ui.AskSaveFile("Exported_GPG_Keys.sec"); });
         shooter.SaveModal("export-warning", [&] {
             ShowMessageBox(&main, SecretExportWarning(), "警告", BOX_YES_NO | BOX_ICON_WARNING);

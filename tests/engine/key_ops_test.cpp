@@ -135,20 +135,15 @@ TEST_F(KeyOps, SecretExportNamesExactlyOneKey) {
     for (recipient_list* l : {empty, empty_name, blank_name, both, nobody}) recipients_release(l);
 }
 
-TEST_F(KeyOps, ExportToTheClipboardIsTagged) {
-    struct Clip : clipboard_port {
-        engine_error read_text(std::string&) override { return GPGME_Clip_Get; }
-        engine_error write_text(const std::string& t) override {
-            text = t;
-            return GPGME_No_Error;
-        }
-        std::string text;
-    } clip;
-    clipboard_set_port(&clip);
+TEST_F(KeyOps, ArmoredTextExportIsTaggedWithoutAComment) {
     recipient_list* names = names_of({"bob@example.org"});
-    EXPECT_EQ(export_to_clipboard(names), GPGME_No_Error);
-    EXPECT_NE(clip.text.find("Version: GnuPG v1 - Hushmere\n"), std::string::npos);
-    clipboard_set_port(nullptr);
+    engine_data* out = nullptr;
+    ASSERT_EQ(export_armored_text(names, &out), GPGME_No_Error);
+    const std::string text(out->data, out->len);
+    EXPECT_EQ(text.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+    EXPECT_NE(text.find("Version: GnuPG v1 - Hushmere\n"), std::string::npos);
+    EXPECT_EQ(text.find("Comment:"), std::string::npos);
+    data_release(out);
     recipients_release(names);
 }
 

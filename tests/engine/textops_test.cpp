@@ -12,6 +12,7 @@
 #include "context.h"
 #include "engine_run.h"
 #include "key.h"
+#include "memory_clipboard.h"
 #include "sign.h"
 #include "test_support.h"
 #include "textops.h"
@@ -37,20 +38,6 @@ TEST(TextWrap, LongLinesBreakAtTheirLastBlankAndLinesEndInCrLf) {
 
 namespace {
 
-class FakeClipboard : public clipboard_port {
-public:
-    engine_error read_text(std::string& out) override {
-        if (text.empty()) return GPGME_Clip_Get;
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string& t) override {
-        text = t;
-        return GPGME_No_Error;
-    }
-    std::string text;
-};
-
 std::string take(char* text, size_t length) {
     std::string s = text ? std::string(text, length) : std::string();
     std::free(text);
@@ -60,7 +47,6 @@ std::string take(char* text, size_t length) {
 class TextOps : public ::testing::Test {
 protected:
     void SetUp() override {
-        clipboard_set_port(&clip);
         ctx_new(&ctx);
         engine_key* alice = testsupport::listed_key("alice@example.org", 1);
         ASSERT_NE(alice, nullptr);
@@ -71,12 +57,11 @@ protected:
         recipients_add(bob, "bob@example.org");
     }
     void TearDown() override {
-        clipboard_set_port(nullptr);
         ctx_release(ctx);
         recipients_release(bob);
     }
     TestAppDir app;
-    FakeClipboard clip;
+    testsupport::MemoryClipboard clip;
     engine_ctx* ctx = nullptr;
     recipient_list* bob = nullptr;
 };
@@ -163,7 +148,7 @@ public:
         wake_.notify_one();
         done.wait();
     }
-    FakeClipboard inner_;
+    testsupport::MemoryClipboard inner_;
     int gui_calls_ = 0;  // touched on the GUI thread only
 
 private:

@@ -13,6 +13,7 @@
 
 #include "context.h"
 #include "key.h"
+#include "memory_clipboard.h"
 #include "support.h"
 #include "test_support.h"
 #include "util.h"
@@ -123,27 +124,10 @@ TEST(ArmorKinds, HeadersAreRecognised) {
 }
 
 namespace {
-class FakeClipboard : public clipboard_port {
-public:
-    engine_error read_text(std::string& out) override {
-        if (!openable) return GPGME_Clip_Open;
-        if (text.empty()) return GPGME_Clip_Get;
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string& t) override {
-        if (!openable) return GPGME_Clip_Open;
-        text = t;
-        return GPGME_No_Error;
-    }
-    bool openable = true;
-    std::string text;
-};
 }  // namespace
 
 TEST(Clipboard, TransferThroughThePort) {
-    FakeClipboard clip;
-    clipboard_set_port(&clip);
+    testsupport::MemoryClipboard clip;
     engine_data* d = nullptr;
     EXPECT_EQ(clipboard_get(&d), GPGME_No_Data);
     bool has = true;
@@ -168,11 +152,10 @@ TEST(Clipboard, TransferThroughThePort) {
     EXPECT_EQ(clipboard_put_and_release(d), GPGME_No_Error);
     EXPECT_EQ(clip.text, "-----BEGIN PGP MESSAGE-----\n");
 
-    clip.openable = false;
+    clip.failure = GPGME_Clip_Open;
     EXPECT_EQ(clipboard_has_text(&has), GPGME_Clip_Open);
     EXPECT_EQ(clipboard_armor_kinds(&flags), GPGME_Clip_Open);
     EXPECT_EQ(clipboard_get(&d), GPGME_No_Data);
-    clipboard_set_port(nullptr);
 }
 
 TEST(TempFiles, LiveInAPrivateDirectoryAndAreRemoved) {

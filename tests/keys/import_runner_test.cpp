@@ -10,6 +10,7 @@
 
 #include "import_runner.h"
 #include "key_block_scan.h"
+#include "memory_clipboard.h"
 #include "packet.h"
 #include "packet_bytes.h"
 #include "test_support.h"
@@ -17,26 +18,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-class FakeClipboard : public clipboard_port {
-public:
-    explicit FakeClipboard(std::string text, engine_error err = GPGME_No_Error) : text_(std::move(text)), err_(err) {
-        clipboard_set_port(this);
-    }
-    ~FakeClipboard() override { clipboard_set_port(nullptr); }
-    engine_error read_text(std::string& text) override {
-        text = text_;
-        return err_;
-    }
-    engine_error write_text(const std::string&) override { return GPGME_Clip_Open; }
-
-private:
-    std::string text_;
-    engine_error err_;
-};
-
-}  // namespace
 
 TEST(ImportRules, ParseImportResultWantsSomethingImportedOrPresent) {
     const struct {
@@ -58,18 +39,18 @@ TEST(ImportRules, ParseImportResultWantsSomethingImportedOrPresent) {
 
 TEST(ImportRules, ClipboardBlockNeedsBothArmorLines) {
     {
-        FakeClipboard clip("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n");
+        MemoryClipboard clip("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n");
         bool could_open = false;
         EXPECT_EQ(ReadClipboardKeyBlock(&could_open), "");
         EXPECT_TRUE(could_open);
     }
     {
         const std::string whole = "x\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n-----END PGP PUBLIC KEY BLOCK-----\n";
-        FakeClipboard clip(whole);
+        MemoryClipboard clip(whole);
         EXPECT_EQ(ReadClipboardKeyBlock(), whole);
     }
     {
-        FakeClipboard clip("", GPGME_Clip_Open);
+        MemoryClipboard clip("", GPGME_Clip_Open);
         bool could_open = true;
         EXPECT_EQ(ReadClipboardKeyBlock(&could_open), "");
         EXPECT_FALSE(could_open);

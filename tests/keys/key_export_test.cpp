@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -21,6 +23,7 @@
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
+#include "memory_clipboard.h"
 #include "scripted_prompter.h"
 #include "util.h"
 
@@ -41,25 +44,9 @@ public:
         prompts.push_back(prompt);
         return password;
     }
-    void KeepResponsive() override { ++pumps; }
     std::deque<SaveChoice> choices;
     std::optional<std::string> password;
     std::vector<std::string> proposed, prompts;
-    int pumps = 0;
-};
-
-class MemoryClipboard : public clipboard_port {
-public:
-    engine_error read_text(std::string& out) override {
-        if (text.empty()) return GPGME_Clip_Get;
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string& t) override {
-        text = t;
-        return GPGME_No_Error;
-    }
-    std::string text;
 };
 
 // gpg1 in a fresh home of its own: what an export gives another machine.
@@ -99,15 +86,12 @@ public:
     TempDir home;
 };
 
-class KeyExportTest : public ::testing::Test {
+class KeyExportTest : public keystest::KeyPageTest {
 protected:
     explicit KeyExportTest(Engine engine = Engine::Real)
-        : run(engine),
-          store(run.db, 2),
-          logic(store, caches, prompter, host, rows),
-          exporter(logic, store, prompter, host, ui) {}
+        : keystest::KeyPageTest(engine), exporter(logic, store, prompter, host, ui) {}
     void SetUp() override {
-        ASSERT_TRUE(store.Load());
+        keystest::KeyPageTest::SetUp();
         logic.InitialLoad();
         host.statuses.clear();
     }
@@ -133,13 +117,6 @@ protected:
         return false;
     }
 
-    keystest::StartedApp run;
-    KeyCaches caches;
-    CKeyStore store;
-    ScriptedPrompter prompter;
-    keystest::RecordingHost host;
-    keystest::RecordingRows rows;
-    KeyPageLogic logic;
     ScriptedExportUi ui;
     CKeyExport exporter;
     TempDir out;
@@ -248,12 +225,26 @@ TEST_F(KeyExportTest, BackupOfAllKeysCountsEachSecretKeyAndKeepsTheWindowsAlive)
     fresh.ExpectSignsAndDecrypts(Row("Bob")->key_id);
     // Two key pairs: one engine run and one pause for events each, counted
     // in the status line, which is cleared at the end.
-    EXPECT_EQ(ui.pumps, 2);
+    EXPECT_EQ(host.pumps, 2);
     ASSERT_EQ(host.statuses.size(), 3u);
     EXPECT_EQ(host.statuses[0].rfind("正在导出密钥(1/2)", 0), 0u);
     EXPECT_EQ(host.statuses[1].rfind("正在导出密钥(2/2)", 0), 0u);
     EXPECT_EQ(host.statuses[2], "");
     EXPECT_EQ(host.progress.back(), 0);
+}
+
+// The application quitting between two keys: nothing is written and
+// nothing is said, neither a failure nor "导出完毕.".
+TEST_F(KeyExportTest, QuittingMidwayWritesNothing) {
+    write_file(out.file("all.asc"), "old");
+    host.running = [] { return false; };
+    Choose(out.file("all"), FILTER_ASC);
+    prompter.Answer({ANSWER_YES});  // the replace question of the appended name
+    exporter.Backup(BACKUP_ALL, 0);
+    EXPECT_EQ(host.pumps, 1);
+    EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"all.asc"});
+    EXPECT_EQ(read_file(out.file("all.asc")), "old");
+    for (const std::string& text : prompter.Texts()) EXPECT_EQ(text.find("导出"), std::string::npos) << text;
 }
 
 TEST_F(KeyExportTest, EncryptedExportLeavesOnlyThePrivateContainer) {
@@ -376,9 +367,9 @@ TEST_F(KeyExportTest, NoSelectionOrABusyPageIsToldAndNothingIsAsked) {
 
 TEST_F(KeyExportTest, OneCopiedKeyGetsItsSummaryTwoOnlyTheBlock) {
     MemoryClipboard clip;
-    clipboard_set_port(&clip);
     KeyEntry* bob = Row("Bob");
     ASSERT_TRUE(exporter.CopyPublicKeysToClipboard({bob}));
+    EXPECT_EQ(clip.writes, 1);
     const engine_subkey& primary = bob->engine_key->keys[0];  // an RSA key
     const std::string summary = "pub " + std::to_string(primary.length) + "R/" + bob->key_id.substr(8) + " " +
                                 DateText(primary.created) + " " + bob->user_id + "\r\n    主键指纹: " +
@@ -395,7 +386,21 @@ TEST_F(KeyExportTest, OneCopiedKeyGetsItsSummaryTwoOnlyTheBlock) {
     ASSERT_EQ(fresh.run({"--import", fresh.home.file("clip.asc")}).exit_code, 0);
     EXPECT_EQ(fresh.key_ids(false), AllIds());
     EXPECT_TRUE(prompter.Texts().empty());
-    clipboard_set_port(nullptr);
+}
+
+TEST_F(KeyExportTest, ACopiedKeyNeverWrapsWhatAnotherProgramPutOnTheClipboard) {
+    MemoryClipboard clip;
+    // Another program owns the clipboard as soon as a write is done.
+    clip.after_write = [](MemoryClipboard& c) { c.text = "another program's text"; };
+    ASSERT_TRUE(exporter.CopyPublicKeysToClipboard({Row("Bob")}));
+    EXPECT_EQ(clip.writes, 1);
+    EXPECT_EQ(clip.text, "another program's text");
+
+    // A clipboard that cannot be opened fails the copy and says so.
+    clip.failure = GPGME_Clip_Open;
+    EXPECT_FALSE(exporter.CopyPublicKeysToClipboard({Row("Bob")}));
+    ASSERT_EQ(prompter.Texts().size(), 1u);
+    EXPECT_EQ(prompter.Texts()[0].rfind("导出失败:", 0), 0u);
 }
 
 namespace {
@@ -441,7 +446,17 @@ TEST_F(FakeKeyExportTest, AnEngineKilledOrFailingMidwayWritesNothing) {
         const auto comment = std::find(argv.begin(), argv.end(), "--comment");
         ASSERT_NE(comment, argv.end());
         EXPECT_EQ(*(comment + 1), "Generated by GPG 1.4.9");
-        EXPECT_EQ(argv.back(), "0x89ABCDEF");
+        // The key by its whole fingerprint: another key may share its short id.
+        const std::string fingerprint = "0xAAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF";
+        EXPECT_EQ(argv.back(), fingerprint);
+
+        // A copy to the clipboard likewise leaves the clipboard alone.
+        MemoryClipboard clip("the user's text");
+        prompter.Clear();
+        EXPECT_FALSE(exporter.CopyPublicKeysToClipboard(rows.rows));
+        EXPECT_TRUE(Told("导出失败:"));
+        EXPECT_EQ(clip.text, "the user's text");
+        EXPECT_EQ(fake.last_argv().back(), fingerprint);
     }
 }
 
@@ -466,4 +481,31 @@ TEST_F(KeyExportTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
         EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"keys.asc"});
         EXPECT_EQ(read_file(out.file("keys.asc")), "keep me");
     }
+}
+
+TEST_F(KeyExportTest, ASecretExportKilledMidwayLeavesNoPartialFileBehind) {
+    // The child may write 1000 bytes of the file; the next write kills it
+    // (SIGXFSZ's default), as a kill would, before anything is cleaned up.
+    const pid_t child = fork();
+    if (child == 0) {
+        prompter.Answer({ANSWER_YES});
+        Choose(out.file("keys"), FILTER_ASC);
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        exporter.ExportSecretKeys(rows.rows, EXPORT_SECRET);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(file_exists(out.file("keys.asc")));
+    ASSERT_EQ(files_in(out.path()).size(), 1u);  // the partial file
+
+    // The next private output into that folder destroys the dead child's.
+    prompter.Answer({ANSWER_YES});
+    Choose(out.file("again"), FILTER_ASC);
+    exporter.ExportSecretKeys(rows.rows, EXPORT_SECRET);
+    EXPECT_EQ(prompter.Texts().back(), "导出完毕.");
+    EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"again.asc"});
 }

@@ -68,6 +68,7 @@ void SmallEngineDisk::LeaveFree(size_t bytes) {
 
 // No windows here: waiting is all there is to do.
 bool RecordingHost::PumpEvents(int ms) {
+    ++pumps;
     if (running && !running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;

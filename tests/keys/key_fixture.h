@@ -65,6 +65,7 @@ public:
     bool PumpEvents(int ms) override;
     // Asked at each pump: false tells the application is ending.
     std::function<bool()> running;
+    int pumps = 0;
     std::vector<std::string> statuses, waits;
     std::vector<int> progress;
     std::vector<std::pair<int, int>> cache_progress;

@@ -21,6 +21,7 @@
 #include "key_import.h"
 #include "key_page_logic.h"
 #include "key_store.h"
+#include "memory_clipboard.h"
 #include "packet_bytes.h"
 #include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
@@ -30,18 +31,6 @@ using namespace testsupport;
 using keystest::ListedKeyIds;
 
 namespace {
-
-class FakeClipboard : public clipboard_port {
-public:
-    explicit FakeClipboard(std::string text) : text(std::move(text)) { clipboard_set_port(this); }
-    ~FakeClipboard() override { clipboard_set_port(nullptr); }
-    engine_error read_text(std::string& out) override {
-        out = text;
-        return GPGME_No_Error;
-    }
-    engine_error write_text(const std::string&) override { return GPGME_Clip_Open; }
-    std::string text;
-};
 
 // Every file below a folder with its bytes.
 std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder) {
@@ -299,7 +288,7 @@ TEST_F(KeyImportTest, UserIdsThatReadLikeWriteErrorsImport) {
 
 TEST_F(KeyImportTest, ClipboardImportsAnArmoredBlock) {
     const std::string carol = foreign_public_key("Carol", "carol@example.org");
-    FakeClipboard clip("Some words before\n" + carol + "and after\n");
+    MemoryClipboard clip("Some words before\n" + carol + "and after\n");
     const size_t before = ListedKeyIds().size();
     EXPECT_TRUE(import.ImportClipboard());
     EXPECT_EQ(ListedKeyIds().size(), before + 1);
@@ -326,7 +315,7 @@ TEST_F(FakeKeyImportTest, ClipboardFailuresSayInvalidData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeEngine fake(c.script);
-        FakeClipboard clip(c.clipboard);
+        MemoryClipboard clip(c.clipboard);
         prompter.Clear();
         EXPECT_FALSE(import.ImportClipboard());
         EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"无效的剪贴板数据."});

@@ -18,7 +18,7 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "modal_driver.h"
-#include "qt_key_import_ui.h"
+#include "qt_prompter.h"
 #include "scripted_key_gen_ui.h"
 #include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(store.Load());
         work = store.CreateGroupEntry("Work");
-        page = std::make_unique<CKeysMagPage>(store, caches, prompter, host);
+        page = std::make_unique<CKeysMagPage>(store, caches, prompter, host, windows);
         page->resize(800, 400);
         page->show();
         list = testsupport::control<QTableView>(page.get(), 1001);
@@ -98,6 +98,7 @@ protected:
     KeyCaches caches;
     CKeyStore store{run.db, 2};
     ScriptedPrompter prompter;
+    QtPrompter windows{nullptr};
     keystest::RecordingHost host;
     GroupEntry* work = nullptr;
     std::unique_ptr<CKeysMagPage> page;
@@ -416,11 +417,4 @@ TEST_F(KeysMagPageTest, ImportButtonsAndMenusImportAndList) {
     for (int menu : {207, 231, 206, 208}) MenuAction(page.get(), menu, 1126)->trigger();
     EXPECT_EQ(list->model()->rowCount(), 3);
     EXPECT_TRUE(prompter.Shown().empty());
-}
-
-TEST(QtKeyImportUi, FiltersBecomeQtNameFilters) {
-    EXPECT_EQ(QtKeyImportUi::NameFilters("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|"
-                                         "所有文件(*.*)|*.*||"),
-              (QStringList{QString::fromUtf8("密钥文件(*.asc,*.gpg,*.pgp) (*.asc *.gpg *.pgp)"),
-                           QString::fromUtf8("加密密钥文件(*.eky) (*.eky)"), QString::fromUtf8("所有文件(*.*) (*.*)")}));
 }
