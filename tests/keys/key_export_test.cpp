@@ -14,16 +14,19 @@
 #include <functional>
 #include <optional>
 
+#include "app_paths.h"
 #include "child_run.h"
 #include "crypt_file.h"
 #include "delete.h"
 #include "key_cache_build.h"
 #include "key_export.h"
 #include "key_fixture.h"
+#include "key_import.h"
 #include "key_page_logic.h"
 #include "key_store.h"
 #include "key_texts.h"
 #include "memory_clipboard.h"
+#include "scripted_key_import_ui.h"
 #include "scripted_prompter.h"
 #include "util.h"
 
@@ -49,11 +52,14 @@ public:
     std::vector<std::string> proposed, prompts;
 };
 
-// gpg1 in a fresh home of its own: what an export gives another machine.
+// gpg1 in a fresh home of its own (what an export gives another machine),
+// or in engine_home, with a folder for its files.
 class FreshHome {
 public:
+    explicit FreshHome(std::string engine_home = {})
+        : homedir(engine_home.empty() ? home.path() : std::move(engine_home)) {}
     ending run(std::vector<std::string> words, std::string* output = nullptr) {
-        words.insert(words.begin(), {"/usr/bin/gpg1", "--homedir", home.path(), "--batch", "--no-tty", "--yes",
+        words.insert(words.begin(), {"/usr/bin/gpg1", "--homedir", homedir, "--batch", "--no-tty", "--yes",
                                      "--trust-model", "always"});
         return spawn_and_wait(words, {}, output);
     }
@@ -84,6 +90,7 @@ public:
         return ids;
     }
     TempDir home;
+    const std::string homedir;
 };
 
 class KeyExportTest : public keystest::KeyPageTest {
@@ -508,4 +515,74 @@ TEST_F(KeyExportTest, ASecretExportKilledMidwayLeavesNoPartialFileBehind) {
     exporter.ExportSecretKeys(rows.rows, EXPORT_SECRET);
     EXPECT_EQ(prompter.Texts().back(), "导出完毕.");
     EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"again.asc"});
+}
+
+// Round trips through the page's own commands: each export, the keyrings
+// wiped, the file imported again; every key is back, and a key pair still
+// signs and decrypts (backup mode 2 holds only the secret block of a pair:
+// the engine makes the public key from it).
+TEST_F(KeyExportTest, ExportsImportBackIntoWipedKeyrings) {
+    // A public key besides the key pairs.
+    ScriptedImportUi carol;
+    carol.files = {out.file("carol.asc")};
+    write_file(carol.files[0], foreign_public_key("Carol", "carol@example.org"));
+    CKeyImport(logic, prompter, host, carol).ImportFiles();
+    remove(carol.files[0].c_str());
+    const auto sorted_ids = [](bool secret) {
+        std::vector<std::string> ids = keystest::ListedKeyIds(secret);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<std::string> public_ids = sorted_ids(false), secret_ids = sorted_ids(true);
+    const std::string ring = engine_home_dir() + "/pubring.gpg", secret_ring = engine_home_dir() + "/secring.gpg";
+    const std::string ring_bytes = read_file(ring), secret_ring_bytes = read_file(secret_ring);
+    ASSERT_FALSE(secret_ids.empty());
+    ASSERT_GT(public_ids.size(), secret_ids.size());
+    const std::string bob = Row("Bob")->key_id;  // a pair without a passphrase
+    const struct {
+        const char* name;
+        std::function<void(CKeyExport&, const std::vector<KeyEntry*>&)> run;
+        int filter;
+        bool every_public;  // else the pairs' public keys only
+        bool secrets;
+    } cases[] = {
+        {"public", [](CKeyExport& e, const auto& rows) { e.ExportPublicKeys(rows); }, FILTER_ASC, true, false},
+        {"pairs", [](CKeyExport& e, const auto& rows) { e.ExportSecretKeys(rows, EXPORT_PAIRS); }, FILTER_GPG, false,
+         true},
+        {"backup", [](CKeyExport& e, const auto&) { e.Backup(BACKUP_ALL, 0); }, FILTER_TXT, true, true},
+        {"sealed backup", [](CKeyExport& e, const auto&) { e.Backup(BACKUP_ALL, 0); }, FILTER_EKY, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.password = "round-trip";
+        Choose(out.file(c.name), c.filter);
+        prompter.Answer({ANSWER_YES});  // the secret-export warning
+        c.run(exporter, rows.rows);
+        ASSERT_EQ(prompter.Texts().back(), "导出完毕.");
+        const std::vector<std::string> written = files_in(out.path());
+        ASSERT_EQ(written.size(), 1u);
+
+        write_file(ring, "");
+        write_file(secret_ring, "");
+        ASSERT_TRUE(logic.Reload(false));
+        ASSERT_TRUE(rows.rows.empty());
+
+        ScriptedImportUi import_ui;
+        import_ui.files = {out.file(written[0])};
+        import_ui.chosen_filter = c.filter == FILTER_EKY ? 2 : 1;
+        import_ui.passwords = {"round-trip"};
+        CKeyImport(logic, prompter, host, import_ui).ImportFiles();
+
+        const std::vector<std::string> want_public = c.every_public ? public_ids : secret_ids;
+        EXPECT_EQ(sorted_ids(false), want_public);
+        EXPECT_EQ(sorted_ids(true), c.secrets ? secret_ids : std::vector<std::string>{});
+        EXPECT_EQ(rows.rows.size(), want_public.size());
+        if (c.secrets) FreshHome(engine_home_dir()).ExpectSignsAndDecrypts(bob);
+
+        // The next case starts from every key again.
+        remove(out.file(written[0]).c_str());
+        write_file(ring, ring_bytes);
+        write_file(secret_ring, secret_ring_bytes);
+        ASSERT_TRUE(logic.Reload(false));
+    }
 }
