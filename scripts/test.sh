@@ -22,7 +22,7 @@ echo "== thread sanitizer build: engine tests, key generation worker, batch runn
 (cd build-tsan &&
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
   ctest --output-on-failure -j "$(nproc)" -L engine &&
-  ctest --output-on-failure -j "$(nproc)" -R '^(KeyGenWorker|Batch)')
+  ctest --output-on-failure -j "$(nproc)" -R '^(KeyGenWorker|Batch|ImportRunner|KeyImport|KeyExport)')
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== full build: tests"
