@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "debug.h"
 #include "install_check.h"
 #include "key.h"
 #include "key_fixture.h"
@@ -258,7 +259,17 @@ TEST_F(KeyPropertiesTest, ChangedPassphraseSignsAndTheOldOneNoLonger) {
     const std::string alice = Fpr("Alice");
     CKeyProperties p = Properties("Alice");
     ui.pairs = {{testsupport::alice.passphrase, "alice-new-pass"}};
+    // The bridge's debug log sees the answers, never the passphrases.
+    TempDir log_dir;
+    setenv("GPGME_DEBUG", ("9:" + log_dir.file("log")).c_str(), 1);
+    debug_reset();
     EXPECT_EQ(p.ChangePassphraseAsked(), PASSPHRASE_CHANGED);
+    unsetenv("GPGME_DEBUG");
+    debug_reset();
+    const std::string log = read_file(log_dir.file("log"));
+    EXPECT_NE(log.find(log_secret_placeholder), std::string::npos);
+    EXPECT_EQ(log.find(testsupport::alice.passphrase), std::string::npos);
+    EXPECT_EQ(log.find("alice-new-pass"), std::string::npos);
     const auto shown = prompter.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "密码修改成功!");
