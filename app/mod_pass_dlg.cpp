@@ -54,3 +54,11 @@ void CModPassDlg::accept() {
     else
         QDialog::accept();
 }
+
+bool AskPasswordChange(QWidget* parent, std::string& old_password, std::string& new_password) {
+    CModPassDlg dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    old_password = dialog.OldPassword().toStdString();
+    new_password = dialog.NewPassword().toStdString();
+    return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QLineEdit;
 
@@ -19,3 +20,7 @@ private:
     QLineEdit* new_;
     QLineEdit* repeated_;
 };
+
+// Shows the dialog over parent: false when cancelled, else the old and the
+// new password in the system's 8-bit code page.
+bool AskPasswordChange(QWidget* parent, std::string& old_password, std::string& new_password);

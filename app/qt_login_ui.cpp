@@ -19,11 +19,7 @@ bool QtLoginUi::AskLoginPassword(const std::string& message, std::string& passwo
 }
 
 bool QtLoginUi::AskPasswordChange(std::string& old_password, std::string& new_password) {
-    CModPassDlg dialog(parent_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    old_password = dialog.OldPassword().toStdString();
-    new_password = dialog.NewPassword().toStdString();
-    return true;
+    return ::AskPasswordChange(parent_, old_password, new_password);
 }
 
 bool QtLoginUi::AskFactor(std::string& factor) {

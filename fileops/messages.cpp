@@ -42,16 +42,15 @@ std::string EngineLogText(const engine_ctx* ctx) {
     return text;
 }
 
+std::string EngineErrorMessage(int code, const engine_ctx* ctx) {
+    if (code != GPGME_Internal_GPG_Problem || !ctx) return EngineErrorText(code);
+    const std::string text = EngineLogText(ctx);
+    return text.empty() ? GetUiText("PgpMsg", "7", "未知的GPG错误.") : text;
+}
+
 void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
                      unsigned flags) {
-    std::string text;
-    if (code == GPGME_Internal_GPG_Problem && ctx) {
-        text = EngineLogText(ctx);
-        if (text.empty()) text = GetUiText("PgpMsg", "7", "未知的GPG错误.");
-    } else {
-        text = EngineErrorText(code);
-    }
-    ShowMessage(prompter, text, caption, flags);
+    ShowMessage(prompter, EngineErrorMessage(code, ctx), caption, flags);
 }
 
 std::string FormatTextV(const char* format, va_list args) {

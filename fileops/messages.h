@@ -18,9 +18,11 @@ int ShowMessage(Prompter& prompter, const std::string& text, const std::string& 
 // "gpg: ..." diagnostics), without the final line break; empty when none
 // was collected.
 std::string EngineLogText(const engine_ctx* ctx);
-// The error's text in a message box. For an internal engine problem the
-// engine's own diagnostic lines collected in ctx are shown instead, or
-// "未知的GPG错误." when there are none.
+// The error's text. For an internal engine problem the engine's own
+// diagnostic lines collected in ctx instead, or "未知的GPG错误." when there
+// are none.
+std::string EngineErrorMessage(int code, const engine_ctx* ctx);
+// EngineErrorMessage in a message box.
 void ShowEngineError(Prompter& prompter, int code, const engine_ctx* ctx, const std::string& caption,
                      unsigned flags);
 

@@ -10,6 +10,7 @@
 #include "key_gen_ui.h"
 #include "key_list_rows.h"
 #include "key_page_host.h"
+#include "key_properties.h"
 #include "key_store.h"
 #include "key_store_db.h"
 #include "key_texts.h"
@@ -125,6 +126,22 @@ bool KeyPageLogic::ShowGroup(int group_id) {
     for (KeyEntry* entry : store_.CollectKeys(shown_group_, -1))
         if (entry->engine_key) shown.push_back(entry);
     rows_.AppendRows(shown);
+    return true;
+}
+
+bool KeyPageLogic::ShowProperties(KeyEntry* entry, KeyPropertiesUi& ui) {
+    if (!entry) return false;
+    Guard guard(*this, Guard::COMMAND);
+    if (!guard) return false;
+    int changes = 0;
+    {
+        // Gone before the reload replaces the keys it looked up.
+        CKeyProperties properties(*entry, caches_, prompter_, ui);
+        ui.ShowProperties(properties);
+        changes = properties.Changes();
+    }
+    if (changes <= 0) return false;
+    Reload(false);
     return true;
 }
 

@@ -15,6 +15,7 @@ class CKeyStore;
 class KeyGenUi;
 class KeyListRows;
 class KeyPageHost;
+class KeyPropertiesUi;
 class Prompter;
 struct KeyEntry;
 
@@ -73,6 +74,10 @@ public:
     // the list is reloaded and the new key selected. True when a key was
     // generated.
     bool GenerateKey(KeyGenUi& ui);
+    // 32808 or a double-click on the entry's row: the key properties under
+    // the guard; the list is reloaded when the owner trust was changed.
+    // True when it was reloaded.
+    bool ShowProperties(KeyEntry* entry, KeyPropertiesUi& ui);
     // 1115: true when the user confirmed and the host was asked to quit.
     bool AskQuit();
 

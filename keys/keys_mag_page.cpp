@@ -22,6 +22,7 @@
 #include "group_tree_model.h"
 #include "key_list_model.h"
 #include "key_page_host.h"
+#include "key_pro_dlg.h"
 #include "key_description_dlg.h"
 #include "key_import.h"
 #include "key_store.h"
@@ -71,7 +72,9 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
       export_(logic_, store, prompter, host, export_ui_),
       prompter_(prompter),
       own_import_ui_(std::make_unique<QtKeyImportUi>(windows)),
-      import_ui_(own_import_ui_.get()) {
+      import_ui_(own_import_ui_.get()),
+      own_properties_ui_(std::make_unique<QtKeyPropertiesUi>(this)),
+      properties_ui_(own_properties_ui_.get()) {
     Tagged(this, "CKeysMagPage", 203);
 
     buttons_ = new QWidget(this);
@@ -172,6 +175,9 @@ CKeysMagPage::CKeysMagPage(CKeyStore& store, KeyCaches& caches, Prompter& prompt
     connect(copy_public, &QPushButton::clicked, this,
             [this] { export_.CopyPublicKeysToClipboard(HighlightedEntries()); });
     connect(list_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowListMenu);
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
+        ShowProperties(list_model_->EntryAt(sort_model_->mapToSource(at).row()));
+    });
     connect(tree_, &QWidget::customContextMenuRequested, this, &CKeysMagPage::ShowTreeMenu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CKeysMagPage::OnSelectionChanged);
@@ -272,6 +278,8 @@ void CKeysMagPage::BuildMenus() {
     empty_menu_ = Tagged(new QMenu(this), "listMenu", 231);
     group_menu_ = Tagged(new QMenu(this), "groupMenu", 206);
     tree_menu_ = Tagged(new QMenu(this), "treeMenu", 208);
+    connect(Command(key_menu_, "propertiesAction", 32808, UiText("KeysMagPage", "32808", "查看属性")),
+            &QAction::triggered, this, [this] { ShowProperties(store_.FindKey(menu_key_id_)); });
     connect(Command(key_menu_, "descriptionAction", 1116, UiText("KeysMagPage", "Menu1116", "密钥说明")),
             &QAction::triggered, this, &CKeysMagPage::OnEditDescription);
     const QString generate = UiText("KeysMagPage", "1094", "生成密钥");
@@ -444,6 +452,10 @@ void CKeysMagPage::OnDeleteGroup() {
 void CKeysMagPage::OnEditDescription() {
     KeyEntry* key = store_.FindKey(menu_key_id_);
     if (key && groups_.EditDescription(key)) list_model_->UpdateRows({key});
+}
+
+void CKeysMagPage::ShowProperties(KeyEntry* entry) {
+    if (entry) logic_.ShowProperties(entry, *properties_ui_);
 }
 
 void CKeysMagPage::OnSelectionChanged() {

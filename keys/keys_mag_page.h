@@ -22,6 +22,7 @@ class KeyImportUi;
 class KeyListModel;
 class KeyListSortModel;
 class KeyPageHost;
+class KeyPropertiesUi;
 class Prompter;
 class QAction;
 class QActionGroup;
@@ -48,6 +49,8 @@ public:
     void SetKeyGenUi(KeyGenUi* ui) { keygen_ui_ = ui; }
     // Dialogs of the key import in place of the page's own (tests).
     void SetKeyImportUi(KeyImportUi* ui) { import_ui_ = ui; }
+    // Windows of the key properties in place of the page's own (tests).
+    void SetKeyPropertiesUi(KeyPropertiesUi* ui) { properties_ui_ = ui; }
     bool IsBusy() const;
     // The guard other pages share: busy flag and page mutex.
     KeyPageLogic& Logic() { return logic_; }
@@ -85,6 +88,7 @@ private:
     void OnRenameGroup();
     void OnDeleteGroup();
     void OnEditDescription();
+    void ShowProperties(KeyEntry* entry);
     void OnSelectionChanged();
     void OnCheckChanged(KeyEntry* entry, bool checked);
     void OnGroupChosen(const QModelIndex& index);
@@ -108,6 +112,8 @@ private:
     Prompter& prompter_;
     std::unique_ptr<KeyImportUi> own_import_ui_;
     KeyImportUi* import_ui_;
+    std::unique_ptr<KeyPropertiesUi> own_properties_ui_;
+    KeyPropertiesUi* properties_ui_;
     QWidget* buttons_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTreeView* tree_ = nullptr;

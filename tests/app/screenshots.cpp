@@ -37,6 +37,7 @@
 #include "key_cache_build.h"
 #include "key_gen_tip_dlg.h"
 #include "key_page_host.h"
+#include "key_pro_dlg.h"
 #include "key_description_dlg.h"
 #include "key_store.h"
 #include "keys_mag_page.h"
@@ -326,6 +327,13 @@ void Run(const QString& dir) {
     shooter.SaveModal("group-add", [&] { CGroupDlg(CGroupDlg::ADD, {}, &main).exec(); });
     shooter.SaveModal("group-rename", [&] { CGroupDlg(CGroupDlg::RENAME, kColleagues, &main).exec(); });
     shooter.SaveModal("key-spec", [&] { CKeySpecDlg("项目组的签名密钥，二〇二六年起用于合同文件", &main).exec(); });
+    {
+        KeyEntry* zhang = store.FindKey(ids[0]);
+        must(zhang != nullptr, "sample key entry");
+        QtKeyPropertiesUi ui(&main);
+        CKeyProperties properties(*zhang, caches, prompter, ui);
+        shooter.SaveModal("key-pro", [&] { CKeyProDlg(properties, &main).exec(); });
+    }
     shooter.SaveModal("key-gen-tip", [&] { CKeyGenTipDlg(&main).exec(); });
     shooter.SaveModal("gen-sel", [&] { CGenSelDlg(&main).exec(); });
     {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -163,9 +165,10 @@ TEST_F(KeysMagPageTest, ControlsColumnsAndTextsOfRealKeys) {
     EXPECT_EQ(Cell(alice, 7).size(), 10);
 
     // The menus hold the commands that exist, in their order.
-    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{1116, 32829, 1094, 1095, 1126, 1089, 1085, 1122, 1130, 1131,
+    EXPECT_EQ(MenuIds(page.get(), 207), (std::vector<int>{32808, 1116, 32829, 1094, 1095, 1126, 1089, 1085, 1122, 1130, 1131,
                                                           1127, 1124, 1119, 32826, 32827, 32828}));
     EXPECT_EQ(MenuAction(page.get(), 207, 1116)->text(), QString::fromUtf8("密钥说明"));
+    EXPECT_EQ(MenuAction(page.get(), 207, 32808)->text(), QString::fromUtf8("查看属性"));
     EXPECT_EQ(MenuIds(page.get(), 231), (std::vector<int>{1094, 1126, 32829, 1119}));
     EXPECT_EQ(MenuIds(page.get(), 206),
               (std::vector<int>{32809, 32810, 32811, 1094, 1126, 1119, 1095, 1089, 1116, 1130, 1131, 1127}));
@@ -346,6 +349,60 @@ TEST_F(KeysMagPageTest, DescriptionFromTheRowMenuShowsInItsColumn) {
     RunWithText(207, 1116, 227, QString::fromUtf8(" 老朋友 'Bob' "));
     EXPECT_EQ(Cell(RowOf("Bob"), 8), QString::fromUtf8("老朋友 'Bob'"));
     EXPECT_EQ(Cell(RowOf("Alice"), 8), QString());
+}
+
+TEST_F(KeysMagPageTest, DoubleClickShowsThePropertiesAndATrustChangeReloadsTheList) {
+    using testsupport::control;
+    const int bob = RowOf("Bob");
+    const QString bob_id = Cell(bob, 1);
+    testsupport::ModalDriver driver({
+        [&](QWidget* w) {
+            EXPECT_EQ(w->objectName(), QStringLiteral("CKeyProDlg"));
+            EXPECT_EQ(w->property("uiId").toInt(), 195);
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8("密钥属性"));
+            EXPECT_TRUE(control<QPlainTextEdit>(w, 1106)->toPlainText().contains(QStringLiteral("密钥ID: ") + bob_id));
+            EXPECT_TRUE(control<QPlainTextEdit>(w, 1106)->isReadOnly());
+            EXPECT_EQ(control<QLineEdit>(w, 1092)->text().size(), 50);
+            QLineEdit* trust = control<QLineEdit>(w, 1093);
+            EXPECT_EQ(trust->text(), QString::fromUtf8("完全信任"));
+            auto* choices = control<QComboBox>(w, 1102);
+            ASSERT_EQ(choices->count(), 5);
+            EXPECT_EQ(choices->currentIndex(), 0);
+            EXPECT_EQ(choices->itemText(4), QString::fromUtf8("完全信任"));
+            EXPECT_EQ(control<QPushButton>(w, 1095)->text(), QString::fromUtf8("修改"));
+            EXPECT_TRUE(control<QPushButton>(w, 1085)->isEnabled());
+            EXPECT_FALSE(control<QPushButton>(w, 1124)->isEnabled());
+            EXPECT_EQ(control<QPushButton>(w, 2)->text(), QString::fromUtf8("返回"));
+            choices->setCurrentIndex(2);
+            control<QPushButton>(w, 1095)->click();
+            EXPECT_EQ(trust->text(), QString::fromUtf8("勉强信任"));
+            control<QPushButton>(w, 1085)->click();  // the next step answers
+            control<QPushButton>(w, 2)->click();
+        },
+        [](QWidget* w) {
+            EXPECT_EQ(w->property("uiId").toInt(), 196);
+            control<QLineEdit>(w, 1092)->setText(QStringLiteral("bob-new-pass"));
+            control<QLineEdit>(w, 1093)->setText(QStringLiteral("bob-new-pass"));
+            control<QPushButton>(w, 1)->click();
+        },
+    });
+    emit list->doubleClicked(list->model()->index(bob, 2));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"密码修改成功!"});
+    EXPECT_EQ(Cell(RowOf("Bob"), 6), QString::fromUtf8("勉强信任"));  // listed again
+}
+
+TEST_F(KeysMagPageTest, PropertiesFromTheRowMenuWithoutChangesReloadNothing) {
+    const int alice = RowOf("Alice");
+    emit list->customContextMenuRequested(list->visualRect(list->model()->index(alice, 0)).center());
+    testsupport::control<QMenu>(page.get(), 207)->close();
+    const size_t statuses = host.statuses.size();
+    testsupport::ModalDriver driver({[&](QWidget* w) {
+        EXPECT_TRUE(testsupport::control<QPlainTextEdit>(w, 1106)->toPlainText().contains(Cell(alice, 1)));
+        testsupport::control<QPushButton>(w, 2)->click();
+    }});
+    MenuAction(page.get(), 207, 32808)->trigger();
+    EXPECT_EQ(host.statuses.size(), statuses);
+    EXPECT_TRUE(prompter.Shown().empty());
 }
 
 TEST_F(KeysMagPageTest, GenerateCommandListsAndSelectsTheNewKey) {

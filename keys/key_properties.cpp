@@ -1,0 +1,197 @@
+#include "key_properties.h"
+
+#include "context.h"
+#include "editkey.h"
+#include "install_check.h"
+#include "key.h"
+#include "key_cache_build.h"
+#include "key_store.h"
+#include "key_texts.h"
+#include "keyring_snapshot.h"
+#include "messages.h"
+#include "prompter.h"
+#include "status_texts.h"
+#include "ui_text.h"
+#include "util.h"
+
+namespace {
+
+constexpr int k_idea = 1;
+
+std::string PgpMsg(const char* key, const char* text) { return GetUiText("PgpMsg", key, text); }
+std::string KeyProMsg(const char* key, const char* text) { return GetUiText("KeyProDlgMsg", key, text); }
+std::string EditKeyCaption() { return GetUiText("KeyProDlgMsg", "EditCaption", "编辑密钥"); }
+std::string TrustCaption() { return GetUiText("KeyProDlgMsg", "TrustCaption", "主观信任"); }
+std::string WarningCaption() { return GetUiText("KeyProDlgMsg", "WarningCaption", "警告"); }
+
+// Why a key edit failed. An engine ended by a signal (exit code 128 and
+// up, which gpg itself never uses) wrote no reason of its own.
+std::string EditFailureText(engine_error err, const engine_ctx* ctx, bool restored) {
+    std::string text;
+    if (ctx && ctx_exit_code(ctx) >= 128)
+        text = KeyProMsg("Killed", "加密引擎中断(进程被终止),修改没有完成.");
+    else
+        text = EngineErrorMessage(err, ctx);
+    if (!restored)
+        text += "\n" + KeyProMsg("NotRestored", "密钥环未能恢复原状,退出前请检查磁盘空间.");
+    return text;
+}
+
+// Runs the edit command of params on the key named by its fingerprint.
+// The editor rewrites the keyrings (the secret ring for a passphrase, the
+// trust database in place for owner trust): they are kept aside and put
+// back whole when the run fails, so a broken run never loses a key. A
+// failure is told with the engine's reason. 0, -1 (no context) or -2.
+int RunKeyEdit(Prompter& prompter, edit_params* params, int command, const std::string& fingerprint,
+               const std::string& caption) {
+    KeyringSnapshot snapshot;
+    if (!snapshot.Take()) {
+        ShowMessage(prompter,
+                    KeyProMsg("NoSnapshot", "密钥环无法备份(磁盘已满或无法写入),密钥没有修改."), caption,
+                    BOX_OK | BOX_ICON_ERROR);
+        return PASSPHRASE_EDIT_FAILED;
+    }
+    engine_ctx* ctx = nullptr;
+    if (ctx_new(&ctx)) {
+        ShowMessage(prompter, EngineErrorText(GPGME_Out_Of_Core), caption, BOX_OK | BOX_ICON_ERROR);
+        return PASSPHRASE_NO_CONTEXT;
+    }
+    ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
+    ctx_set_edit(ctx, params, command);
+    const engine_error err = op_edit(ctx, fingerprint.c_str());
+    int result = PASSPHRASE_CHANGED;
+    if (err) {
+        const bool restored = snapshot.Restore();
+        ShowMessage(prompter, EditFailureText(err, ctx, restored), caption, BOX_OK | BOX_ICON_ERROR);
+        result = PASSPHRASE_EDIT_FAILED;
+    }
+    ctx_release(ctx);
+    return result;
+}
+
+// An edit parameter record released with its scope.
+class EditParams {
+public:
+    EditParams() { edit_params_new(&params_); }
+    ~EditParams() { edit_params_release(params_); }
+    EditParams(const EditParams&) = delete;
+    EditParams& operator=(const EditParams&) = delete;
+    edit_params* get() const { return params_; }
+
+private:
+    edit_params* params_ = nullptr;
+};
+
+bool HasEightBitByte(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* TrustChoiceText(int choice) {
+    static const char* const texts[k_trust_choice_count] = {"未知", "不信任", "勉强信任", "基本信任", "完全信任"};
+    return choice >= 0 && choice < k_trust_choice_count ? texts[choice] : "";
+}
+
+CKeyProperties::CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui)
+    : entry_(entry), caches_(caches), prompter_(prompter), ui_(ui), has_secret_(entry.has_secret != 0) {
+    engine_key* secret = nullptr;
+    if (caches_.Secret() &&
+        key_cache_find_keyid(caches_.Secret(), entry_.key_id.c_str(), 0, &secret) == GPGME_No_Error)
+        passphrase_protected_ = secret->protected_secret;
+    if (caches_.Public() &&
+        key_cache_find_keyid(caches_.Public(), entry_.key_id.c_str(), 0, &public_key_) != GPGME_No_Error)
+        public_key_ = nullptr;
+    if (public_key_) trust_text_ = OwnerTrustText(public_key_->ownertrust);
+}
+
+std::string CKeyProperties::PropertiesText() const {
+    if (!public_key_ || public_key_->keys.empty()) return {};
+    const engine_subkey& primary = public_key_->keys.front();
+    const std::string& prefs = public_key_->pref_ciphers;
+    return FormatText(GetUiText("KeyProDlgFMsg", "1",
+                                "类型: %s\r\n密钥ID: %s\r\n算法: %s\r\n大小: %s\r\n创建日期: %s\r\n有效期: %s\r\n"
+                                "有效性: %s\r\n加密器: %s\r\n")
+                          .c_str(),
+                      KeyKindText(public_key_, caches_.Secret()).c_str(), ShortKeyIdText(entry_.key_id).c_str(),
+                      AlgorithmText(public_key_, 0).c_str(), KeyLengthText(public_key_, 0).c_str(),
+                      DateText(primary.created).c_str(), ExpiryText(primary.expires).c_str(),
+                      ::TrustText(public_key_->validity).c_str(),
+                      engine_name(105, prefs.empty() ? 0 : static_cast<unsigned char>(prefs[0])));
+}
+
+std::string CKeyProperties::FingerprintText() const { return ::FingerprintText(public_key_); }
+
+bool CKeyProperties::CanRevoke() const { return public_key_ && !public_key_->revokers.empty(); }
+
+void CKeyProperties::Tell(const std::string& text, const std::string& caption, unsigned flags) {
+    ShowMessage(prompter_, text, caption, flags);
+}
+
+bool CKeyProperties::ChangeOwnerTrust(int choice) {
+    if (!public_key_ || choice < 0 || choice >= k_trust_choice_count) return false;
+    SweepEngineProcesses();
+    if (public_key_->revoked || public_key_->expired) {
+        Tell(KeyProMsg("1", "密钥状态为吊销或过期.\n不能改变此类密钥的信任度."), WarningCaption(),
+             BOX_OK | BOX_ICON_WARNING);
+        return false;
+    }
+    if (!has_secret_ && public_key_->validity < 3 &&
+        prompter_.Message(KeyProMsg("2", "这是个无效未知密钥.\n要继续修改密钥信任度吗?"), WarningCaption(),
+                          BOX_YES_NO | BOX_ICON_WARNING) != ANSWER_YES)
+        return false;
+    if (choice == k_trust_choice_count - 1 && !has_secret_ &&
+        prompter_.Message(KeyProMsg("3", "确实要设置为完全信任密钥吗?"), TrustCaption(),
+                          BOX_YES_NO | BOX_ICON_QUESTION) != ANSWER_YES)
+        return false;
+    EditParams params;
+    if (!params.get() || edit_params_set_trust(params.get(), choice + 1)) return false;
+    // The field shows the new trust only once the engine has taken it.
+    if (RunKeyEdit(prompter_, params.get(), EDIT_TRUST, public_key_->keys.front().fpr, TrustCaption()) !=
+        PASSPHRASE_CHANGED)
+        return false;
+    trust_text_ = OwnerTrustText(choice + 1);
+    ++changes_;
+    return true;
+}
+
+int CKeyProperties::ChangePassphraseAsked() {
+    SweepEngineProcesses();
+    std::string current, next;
+    const wipe_on_exit wipe_current(current), wipe_next(next);
+    if (!ui_.AskPassphrases(current, next)) return PASSPHRASE_CANCELLED;
+    const int result = ChangePassphrase(current, next);
+    if (result == PASSPHRASE_CHANGED)
+        Tell(KeyProMsg("4", "密码修改成功!"), HintCaption(), BOX_OK | BOX_ICON_INFO);
+    return result;
+}
+
+int CKeyProperties::ChangePassphrase(const std::string& current, const std::string& next) {
+    if (!has_secret_ || !public_key_) {
+        Tell(PgpMsg("NoSecretKey", "没有可用的私钥!"), EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
+        return PASSPHRASE_NO_SECRET_KEY;
+    }
+    const std::string& prefs = public_key_->pref_ciphers;
+    if (!IdeaCipherAvailable() && (prefs.empty() || prefs == std::string(1, static_cast<char>(k_idea)))) {
+        Tell(PgpMsg("IdeaKey", "受IDEA加密算法保护\n不能修改密码."), EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
+        return PASSPHRASE_IDEA_KEY;
+    }
+    if (HasEightBitByte(next)) {
+        Tell(PgpMsg("EightBit", "密码包含8-bit字符.\n建议不要使用特殊字符集."), EditKeyCaption(),
+             BOX_OK | BOX_ICON_WARNING);
+        return PASSPHRASE_8BIT;
+    }
+    EditParams params;
+    if (!params.get()) return PASSPHRASE_NO_CONTEXT;
+    if (edit_params_set_passwd(params.get(), passphrase_protected_ ? current.c_str() : nullptr, next.c_str(), 0)) {
+        // A line break cannot be passed to the engine as one answer.
+        Tell(EngineErrorText(GPGME_Invalid_Value), EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
+        return PASSPHRASE_EDIT_FAILED;
+    }
+    const int result =
+        RunKeyEdit(prompter_, params.get(), EDIT_PASSWD, public_key_->keys.front().fpr, EditKeyCaption());
+    if (result == PASSPHRASE_CHANGED) passphrase_protected_ = true;
+    return result;
+}
