@@ -43,6 +43,10 @@ std::string EngineLogText(const engine_ctx* ctx) {
 }
 
 std::string EngineErrorMessage(int code, const engine_ctx* ctx) {
+    // An engine ended by a signal (exit code 128 and up, which gpg itself
+    // never uses) wrote no reason of its own.
+    if (ctx && ctx_exit_code(ctx) >= 128)
+        return GetUiText("PgpMsg", "EngineKilled", "加密引擎中断(进程被终止),操作没有完成.");
     if (code != GPGME_Internal_GPG_Problem || !ctx) return EngineErrorText(code);
     const std::string text = EngineLogText(ctx);
     return text.empty() ? GetUiText("PgpMsg", "7", "未知的GPG错误.") : text;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "key_texts.h"
 #include "mod_pass_dlg.h"
 #include "widget_tags.h"
 
@@ -38,7 +39,7 @@ CKeyProDlg::CKeyProDlg(CKeyProperties& properties, QWidget* parent) : QDialog(pa
 
     choices_ = Tagged(new QComboBox(this), "trustChoice", 1102);
     for (int c = 0; c < k_trust_choice_count; ++c)
-        choices_->addItem(UiText("KeyProDlg", ("Trust" + std::to_string(c + 1)).c_str(), TrustChoiceText(c)));
+        choices_->addItem(QString::fromStdString(OwnerTrustText(c + 1)));
     choices_->setCurrentIndex(0);
     auto* change_trust = Tagged(new QPushButton(UiText("KeyProDlg", "1095", "修改"), this), "changeTrustButton", 1095);
     auto* change_passphrase =

@@ -24,14 +24,9 @@ std::string EditKeyCaption() { return GetUiText("KeyProDlgMsg", "EditCaption", "
 std::string TrustCaption() { return GetUiText("KeyProDlgMsg", "TrustCaption", "主观信任"); }
 std::string WarningCaption() { return GetUiText("KeyProDlgMsg", "WarningCaption", "警告"); }
 
-// Why a key edit failed. An engine ended by a signal (exit code 128 and
-// up, which gpg itself never uses) wrote no reason of its own.
+// Why a key edit failed, and whether the keyrings are as they were.
 std::string EditFailureText(engine_error err, const engine_ctx* ctx, bool restored) {
-    std::string text;
-    if (ctx && ctx_exit_code(ctx) >= 128)
-        text = KeyProMsg("Killed", "加密引擎中断(进程被终止),修改没有完成.");
-    else
-        text = EngineErrorMessage(err, ctx);
+    std::string text = EngineErrorMessage(err, ctx);
     if (!restored)
         text += "\n" + KeyProMsg("NotRestored", "密钥环未能恢复原状,退出前请检查磁盘空间.");
     return text;
@@ -53,7 +48,7 @@ int RunKeyEdit(Prompter& prompter, edit_params* params, int command, const std::
     }
     engine_ctx* ctx = nullptr;
     if (ctx_new(&ctx)) {
-        ShowMessage(prompter, EngineErrorText(GPGME_Out_Of_Core), caption, BOX_OK | BOX_ICON_ERROR);
+        ShowEngineError(prompter, GPGME_Out_Of_Core, nullptr, caption, BOX_OK | BOX_ICON_ERROR);
         return PASSPHRASE_NO_CONTEXT;
     }
     ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
@@ -90,17 +85,8 @@ bool HasEightBitByte(const std::string& text) {
 
 }  // namespace
 
-const char* TrustChoiceText(int choice) {
-    static const char* const texts[k_trust_choice_count] = {"未知", "不信任", "勉强信任", "基本信任", "完全信任"};
-    return choice >= 0 && choice < k_trust_choice_count ? texts[choice] : "";
-}
-
 CKeyProperties::CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui)
     : entry_(entry), caches_(caches), prompter_(prompter), ui_(ui), has_secret_(entry.has_secret != 0) {
-    engine_key* secret = nullptr;
-    if (caches_.Secret() &&
-        key_cache_find_keyid(caches_.Secret(), entry_.key_id.c_str(), 0, &secret) == GPGME_No_Error)
-        passphrase_protected_ = secret->protected_secret;
     if (caches_.Public() &&
         key_cache_find_keyid(caches_.Public(), entry_.key_id.c_str(), 0, &public_key_) != GPGME_No_Error)
         public_key_ = nullptr;
@@ -147,7 +133,10 @@ bool CKeyProperties::ChangeOwnerTrust(int choice) {
                           BOX_YES_NO | BOX_ICON_QUESTION) != ANSWER_YES)
         return false;
     EditParams params;
-    if (!params.get() || edit_params_set_trust(params.get(), choice + 1)) return false;
+    if (const engine_error err = params.get() ? edit_params_set_trust(params.get(), choice + 1) : GPGME_Out_Of_Core) {
+        ShowEngineError(prompter_, err, nullptr, TrustCaption(), BOX_OK | BOX_ICON_ERROR);
+        return false;
+    }
     // The field shows the new trust only once the engine has taken it.
     if (RunKeyEdit(prompter_, params.get(), EDIT_TRUST, public_key_->keys.front().fpr, TrustCaption()) !=
         PASSPHRASE_CHANGED)
@@ -184,14 +173,17 @@ int CKeyProperties::ChangePassphrase(const std::string& current, const std::stri
         return PASSPHRASE_8BIT;
     }
     EditParams params;
-    if (!params.get()) return PASSPHRASE_NO_CONTEXT;
-    if (edit_params_set_passwd(params.get(), passphrase_protected_ ? current.c_str() : nullptr, next.c_str(), 0)) {
+    if (!params.get()) {
+        ShowEngineError(prompter_, GPGME_Out_Of_Core, nullptr, EditKeyCaption(), BOX_OK | BOX_ICON_ERROR);
+        return PASSPHRASE_NO_CONTEXT;
+    }
+    // The current passphrase is always handed over: the engine asks for it
+    // only when the key has one, and whether it has one may have changed
+    // since the key list was read.
+    if (const engine_error err = edit_params_set_passwd(params.get(), current.c_str(), next.c_str(), 0)) {
         // A line break cannot be passed to the engine as one answer.
-        Tell(EngineErrorText(GPGME_Invalid_Value), EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
+        ShowEngineError(prompter_, err, nullptr, EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
         return PASSPHRASE_EDIT_FAILED;
     }
-    const int result =
-        RunKeyEdit(prompter_, params.get(), EDIT_PASSWD, public_key_->keys.front().fpr, EditKeyCaption());
-    if (result == PASSPHRASE_CHANGED) passphrase_protected_ = true;
-    return result;
+    return RunKeyEdit(prompter_, params.get(), EDIT_PASSWD, public_key_->keys.front().fpr, EditKeyCaption());
 }

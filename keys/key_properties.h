@@ -35,9 +35,9 @@ enum passphrase_change_result : int {
     PASSPHRASE_CANCELLED = 4,  // the dialog was cancelled: nothing was tried
 };
 
-// The owner-trust choices of control 1102, in order.
+// The owner-trust choices of control 1102, in order: the owner-trust
+// values 1 to 5.
 inline constexpr int k_trust_choice_count = 5;
-const char* TrustChoiceText(int choice);
 
 class CKeyProperties {
 public:
@@ -69,7 +69,6 @@ public:
 
     // Successful owner-trust changes so far.
     int Changes() const { return changes_; }
-    bool PassphraseProtected() const { return passphrase_protected_; }
 
 private:
     void Tell(const std::string& text, const std::string& caption, unsigned flags);
@@ -80,7 +79,6 @@ private:
     KeyPropertiesUi& ui_;
     engine_key* public_key_ = nullptr;  // owned by the cache
     bool has_secret_ = false;
-    bool passphrase_protected_ = false;
     std::string trust_text_;
     int changes_ = 0;
 };

@@ -455,7 +455,7 @@ void CKeysMagPage::OnEditDescription() {
 }
 
 void CKeysMagPage::ShowProperties(KeyEntry* entry) {
-    if (entry) logic_.ShowProperties(entry, *properties_ui_);
+    logic_.ShowProperties(entry, *properties_ui_);
 }
 
 void CKeysMagPage::OnSelectionChanged() {

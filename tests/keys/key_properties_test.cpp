@@ -144,7 +144,6 @@ TEST_F(KeyPropertiesTest, ShowsTheKeysFactsFingerprintTrustAndButtons) {
         EXPECT_EQ(p.TrustText(), own ? "完全信任" : "未知");
         EXPECT_EQ(p.CanChangePassphrase(), own);
         EXPECT_FALSE(p.CanRevoke());
-        EXPECT_EQ(p.PassphraseProtected(), std::string(who) == "Alice");
     }
     EXPECT_TRUE(prompter.Shown().empty());
 }
@@ -300,14 +299,17 @@ TEST_F(KeyPropertiesTest, WrongOldPassphraseIsToldAndLeavesTheKeyAsItWas) {
 TEST_F(KeyPropertiesTest, KeyWithoutPassphraseGetsOneAndKeepsItForTheNextChange) {
     const std::string bob = Fpr("Bob");
     CKeyProperties p = Properties("Bob");
-    ASSERT_FALSE(p.PassphraseProtected());
     EXPECT_EQ(p.ChangePassphrase("", "bob-new-pass"), PASSPHRASE_CHANGED);
-    EXPECT_TRUE(p.PassphraseProtected());
     EXPECT_EQ(SignWith(bob, "bob-new-pass"), 0);
     EXPECT_NE(SignWith(bob, "wrong"), 0);
     // The same dialog changes it again with the new one as the old.
     EXPECT_EQ(p.ChangePassphrase("bob-new-pass", "bob-third-pass"), PASSPHRASE_CHANGED);
     EXPECT_EQ(SignWith(bob, "bob-third-pass"), 0);
+    // So does a dialog opened later over the same key list, which still
+    // says the key has no passphrase.
+    CKeyProperties again = Properties("Bob");
+    EXPECT_EQ(again.ChangePassphrase("bob-third-pass", "bob-fourth-pass"), PASSPHRASE_CHANGED);
+    EXPECT_EQ(SignWith(bob, "bob-fourth-pass"), 0);
     EXPECT_TRUE(prompter.Shown().empty());
 }
 
@@ -395,8 +397,8 @@ TEST_F(KeyPropertiesTest, EngineKilledDuringAnEditLeavesTheKeyringsAsTheyWere) {
     EXPECT_EQ(other.TrustText(), "未知");
     const auto texts = prompter.Texts();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0], "加密引擎中断(进程被终止),修改没有完成.");
-    EXPECT_EQ(texts[2], "加密引擎中断(进程被终止),修改没有完成.");
+    EXPECT_EQ(texts[0], "加密引擎中断(进程被终止),操作没有完成.");
+    EXPECT_EQ(texts[2], "加密引擎中断(进程被终止),操作没有完成.");
     std::filesystem::remove(Home() + "/gpg");
     std::filesystem::create_symlink("/usr/bin/gpg1", Home() + "/gpg");
     EXPECT_EQ(SignWith(alice, testsupport::alice.passphrase), 0);
