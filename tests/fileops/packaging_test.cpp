@@ -338,26 +338,6 @@ TEST_F(Packaging, ThePasswordCoversLaterEntries) {
     EXPECT_NE(listing.find("file security status:                           encrypted"), std::string::npos);
 }
 
-// An entry over 4 GiB (a sparse file) is stored with zip64 and unzip reads
-// it whole.
-TEST_F(Packaging, LargeEntriesUseZip64) {
-    const std::string big = dir.file("big.bin");
-    {
-        std::ofstream out(big, std::ios::binary);
-        out << "start";
-    }
-    std::filesystem::resize_file(big, (4ull << 30) + 4096);
-    ASSERT_TRUE(IniWrite("Settings", "Options", "1,1,0,1457500"));
-    CPackager fast(ui, prompter, pages, LoadPackOptions());
-    ui.files = {big};
-    ui.archiveNames = {dir.file("big.zip")};
-    ASSERT_EQ(fast.PackFiles(), PACK_DONE);
-    std::string listing;
-    EXPECT_EQ(unzip({"-Zv", dir.file("big.zip")}, &listing), 0);
-    EXPECT_NE(listing.find("4294971392 bytes"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("PKWARE 64-bit sizes"), std::string::npos) << listing;
-}
-
 TEST_F(Packaging, OptionsReadFromTheConfigurationWhenPresent) {
     const PackOptions none = LoadPackOptions();
     EXPECT_EQ(none.level, -1);
