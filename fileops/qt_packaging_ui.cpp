@@ -4,17 +4,21 @@
 #include "ui_text.h"
 
 std::optional<std::string> QtPackagingUi::AskArchiveName(const std::string& initial) {
-    FileQuestion question{GetUiText("MainDlgMsg", "ZipSaveTitle", "另存为"), initial, QFileDialog::AnyFile,
-                          NameFilters("Zip Files (*.zip)|*.zip|All Files (*.*)|*.*||"),
-                          QStringLiteral("archiveDialog"), QFileDialog::DontConfirmOverwrite};
+    // "*" rather than "*.*", which would hide names without a dot.
+    const FileQuestion question{GetUiText("MainDlgMsg", "ZipSaveTitle", "另存为"),
+                                initial,
+                                QFileDialog::AnyFile,
+                                {QStringLiteral("Zip Files (*.zip)"), QStringLiteral("All Files (*)")},
+                                QStringLiteral("archiveDialog"),
+                                QFileDialog::DontConfirmOverwrite};
     const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
     if (!answer) return std::nullopt;
     return answer->paths.front();
 }
 
 std::vector<std::string> QtPackagingUi::AskFilesToPack() {
-    const FileQuestion question{GetUiText("MainDlgMsg", "ZipOpenTitle", "打开"), std::string(), QFileDialog::ExistingFiles,
-                                NameFilters("All Files (*.*)|*.*||"), QStringLiteral("packFilesDialog")};
+    const FileQuestion question{GetUiText("MainDlgMsg", "ZipOpenTitle", "打开"), std::string(),
+                                QFileDialog::ExistingFiles, {}, QStringLiteral("packFilesDialog")};
     const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
     return answer ? answer->paths : std::vector<std::string>();
 }
