@@ -35,7 +35,7 @@ constexpr ConfigKey k_keys[] = {
     {"Database Settings", "Salt", false, "Pel琉璃色的钥匙守护着沉默秘密",
      "salt of the database key and of the keyring vault password; changing it makes "
      "existing vaults and databases unreadable"},
-    {"Database Settings", "ZipAuth", false, "", "password handed to the signature packaging"},
+    {"Database Settings", "ZipAuth", false, "", "zip password; moved into the database at start-up"},
     {"PgpSettings", "FileArmor", true, "1", "file page: ASCII armor option"},
     {"PgpSettings", "EncFlag", true, "0", "file page: encrypt as soon as files are added"},
     {"PgpSettings", "DencFlag", true, "0", "file page: decrypt as soon as files are added"},

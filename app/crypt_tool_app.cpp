@@ -15,12 +15,14 @@
 #include "main_dlg.h"
 #include "message_box.h"
 #include "messages.h"
+#include "packaging.h"
 #include "pump_wait.h"
 #include "qt_batch_pages.h"
 #include "qt_file_ops_ui.h"
 #include "qt_clipboard_port.h"
 #include "qt_key_gen_ui.h"
 #include "qt_login_ui.h"
+#include "qt_packaging_ui.h"
 #include "qt_prompter.h"
 #include "sign_verify_page.h"
 #include "start_dlg.h"
@@ -28,6 +30,7 @@
 #include "store_key_names.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
+#include "zip_password.h"
 
 // The start-up sequence's view of the windows.
 class CCryptToolApp::QtStartupUi : public StartupUi {
@@ -121,10 +124,17 @@ void CCryptToolApp::BuildBatchPages() {
     // Reports still queued when the main window goes land on the
     // application, which drops them once the window is gone.
     batch_pages_ = std::make_unique<QtBatchPages>(*this);
+    packaging_ui_ = std::make_unique<QtPackagingUi>(*prompter_);
+    // The GUI thread's packing keeps the progress bar painted; input waits,
+    // so no second command starts inside the first.
+    packager_ = std::make_unique<CPackager>(*packaging_ui_, Boxes(), *batch_pages_, LoadPackOptions(), [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
     runner_ = std::make_unique<CBatchRunner>(batch_queue_, *batch_pages_);
+    runner_->SetPacking(packager_.get());
     key_names_ = std::make_unique<StoreKeyNames>(*key_store_);
-    const BatchPageParts parts{batch_queue_, *runner_, batch_state_, *key_page_, *file_ops_ui_,
-                               Boxes(),      *key_names_, *batch_pages_};
+    const BatchPageParts parts{batch_queue_, *runner_,    batch_state_,   *key_page_,     *file_ops_ui_,
+                               Boxes(),      *key_names_, *batch_pages_, packager_.get()};
     sign_page_ = new CSignVerifyPage(parts);
     file_page_ = new CFileDEngPage(parts);
     batch_pages_->SetPage(BATCH_SIGN_PAGE, sign_page_, sign_page_);
@@ -136,6 +146,7 @@ bool CCryptToolApp::RunStartupSequence() {
     CStartupSequence sequence(*startup_ui_, db_, *key_store_, caches_, database_name_);
     const bool ready = sequence.Run();
     keyrings_restored_ = sequence.KeyringsRestored();
+    if (ready) packager_->SetSignaturePassword(TakeZipPassword(db_));
     return ready;
 }
 

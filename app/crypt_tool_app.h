@@ -18,6 +18,7 @@
 #include "main_dlg_host.h"
 
 class CBatchRunner;
+class CPackager;
 class CFileDEngPage;
 class CKeyStore;
 class CKeysMagPage;
@@ -35,6 +36,7 @@ class QtPrompter;
 class QWidget;
 class StoreKeyNames;
 class QtClipboardPort;
+class QtPackagingUi;
 
 class CCryptToolApp : public MainDlgHost, public KeyPageHost {
 public:
@@ -121,6 +123,9 @@ private:
     CBatchState batch_state_;
     CBatchQueue batch_queue_;
     std::unique_ptr<QtBatchPages> batch_pages_;
+    // Packs for the pages and for the runner's signings: outlives the runner.
+    std::unique_ptr<QtPackagingUi> packaging_ui_;
+    std::unique_ptr<CPackager> packager_;
     std::unique_ptr<CBatchRunner> runner_;
     std::unique_ptr<StoreKeyNames> key_names_;
     // The engine bridge's clipboard while the windows live.

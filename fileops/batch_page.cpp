@@ -19,9 +19,11 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "widget_tags.h"
 #include "file_list_model.h"
+#include "packaging.h"
 #include "path_picker_dlg.h"
 #include "uri_list.h"
 
@@ -36,6 +38,7 @@ CBatchPage::CBatchPage(int mode, const char* section, const char* list_section, 
                        QWidget* parent)
     : QWidget(parent),
       section_(section),
+      packager_(parts.packager),
       rows_(new FileListModel(list_section, this)),
       logic_(std::make_unique<BatchPageLogic>(mode, parts, *rows_)),
       controls_(new QHBoxLayout),
@@ -168,10 +171,38 @@ void CBatchPage::GreyWhileRunning(QAction* command) {
     command->setEnabled(logic_->Idle());
 }
 
-QAction* CBatchPage::PackagingCommand(QMenu* menu, const char* name, int id, const QString& text) {
+QAction* CBatchPage::PackagingCommand(QMenu* menu, const char* name, int id, const QString& text,
+                                      std::function<void(CPackager&)> run) {
     QAction* command = MenuCommand(menu, name, id, text);
-    command->setEnabled(false);
+    if (!packager_) {
+        command->setEnabled(false);
+        return command;
+    }
+    GreyWhileRunning(command);
+    connect(command, &QAction::triggered, this, [this, run = std::move(run)] { run(*packager_); });
     return command;
+}
+
+void CBatchPage::PackFileCommands(QMenu* menu) {
+    PackagingCommand(menu, "packFilesAction", 32816, UiText("SelfDef", "32816", "打包文件"),
+                     [](CPackager& packager) { packager.PackFiles(); });
+    PackagingCommand(menu, "packFolderAction", 32817, UiText("SelfDef", "32817", "打包文件夹"),
+                     [](CPackager& packager) { packager.PackFolder(); });
+}
+
+QAction* CBatchPage::PackRowsCommand(QMenu* menu, const char* name, int id, const QString& text, bool sources,
+                                     bool targets) {
+    return PackagingCommand(menu, name, id, text, [this, sources, targets](CPackager& packager) {
+        std::vector<int> rows;
+        for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+        std::sort(rows.rbegin(), rows.rend());
+        std::vector<std::string> source_paths, target_paths;
+        for (int row : rows) {
+            if (sources) source_paths.push_back(rows_->Path(row));
+            if (targets) target_paths.push_back(rows_->Target(row));
+        }
+        packager.PackRows(source_paths, target_paths);
+    });
 }
 
 void CBatchPage::AddAndActMenu(const QString& forward_text, const QString& backward_text) {

@@ -78,8 +78,15 @@ protected:
     // by the page's message title_key and starts a batch with them.
     QAction* ChooseAndStartCommand(const char* name, int id, const char* key, const char* text, const char* title_key,
                                    const char* title, bool forward, bool backward);
-    // Shown greyed until the packaging exists.
-    QAction* PackagingCommand(QMenu* menu, const char* name, int id, const QString& text);
+    // A packaging command, greyed while a batch runs (and for good without a
+    // packager).
+    QAction* PackagingCommand(QMenu* menu, const char* name, int id, const QString& text,
+                              std::function<void(CPackager&)> run);
+    // 打包文件 and 打包文件夹.
+    void PackFileCommands(QMenu* menu);
+    // Packs the existing sources and/or targets of the selected rows, last
+    // row first.
+    QAction* PackRowsCommand(QMenu* menu, const char* name, int id, const QString& text, bool sources, bool targets);
     // 添加文件即操作 with its two check-marked switches.
     void AddAndActMenu(const QString& forward_text, const QString& backward_text);
     // 全部选中 and 清空列表.
@@ -107,6 +114,7 @@ private:
     void LayOut();
 
     const char* const section_;
+    CPackager* const packager_;
     FileListModel* rows_;
     std::unique_ptr<BatchPageLogic> logic_;
     QHBoxLayout* controls_;

@@ -17,6 +17,8 @@
 #include "pgp_job.h"
 #include "prompter.h"
 
+class CPackager;
+
 // What a page is made with; all owned by the application and outliving the
 // page.
 struct BatchPageParts {
@@ -28,6 +30,7 @@ struct BatchPageParts {
     Prompter& prompter;
     KeyNames& names;
     BatchPages& pages;  // the file page's byte progress goes out through it
+    CPackager* packager = nullptr;  // the packaging commands stay greyed without
 };
 
 // The options a page keeps in the configuration file.

@@ -168,7 +168,10 @@ int CBatchRunner::ProcessNext() {
         held_.reset();
     }
     queue_.Count(forward, result == 0);
-    Report(mode_, "\r\n");
+    if (mode_ == BATCH_SIGN_PAGE && forward && result == 0 && job.zipSignatures && packing_)
+        PackSignature(job, entry.path);
+    else
+        Report(mode_, "\r\n");
     if (!ResetJob()) return -1;
     return job.stopBatch || StopRequested() ? -1 : 0;
 }
@@ -195,6 +198,13 @@ int CBatchRunner::RunFile(PgpJob& job, const BatchEntry& entry) {
     Report(mode_, StartText("4", "开始签名文件:", path));
     job.opType = OP_SIGN;
     return SignFile(job, path);
+}
+
+void CBatchRunner::PackSignature(const PgpJob& job, const std::string& source) {
+    Report(mode_, GetUiText("MainDlgMsg", "5", "打包签名文件") + "\r\n");
+    // The signature the user finally chose a name for.
+    packing_->PackSignedFile(source, job.outputPath, job.deleteSource);
+    Report(mode_, GetUiText("MainDlgMsg", "6", "签名文件打包完毕") + "\r\n\r\n");
 }
 
 BatchProgress CBatchRunner::CurrentProgress(const std::string& detail, int filePercent) const {

@@ -31,6 +31,14 @@ public:
     virtual void SetProgress(int percent) = 0;
 };
 
+// Packs a signed file with its new signature after a signing, on the
+// batch worker's thread (deleteOption: the sign page's 0 to 3).
+class SignaturePacking {
+public:
+    virtual ~SignaturePacking() = default;
+    virtual void PackSignedFile(const std::string& source, const std::string& signature, int deleteOption) = 0;
+};
+
 // What the status line and progress bar show of a running batch.
 struct BatchProgress {
     std::string text;
@@ -49,6 +57,9 @@ public:
     ~CBatchRunner() override;
     CBatchRunner(const CBatchRunner&) = delete;
     CBatchRunner& operator=(const CBatchRunner&) = delete;
+
+    // Where signatures go when the job packs them; set before any batch.
+    void SetPacking(SignaturePacking* packing) { packing_ = packing; }
 
     // Starts a worker for the queue a page filled. The worker of an earlier
     // batch is joined first (one still busy has its engine run cancelled),
@@ -87,6 +98,7 @@ private:
     // 0 to go on, -1 to stop.
     int ProcessNext();
     int RunFile(PgpJob& job, const BatchEntry& entry);
+    void PackSignature(const PgpJob& job, const std::string& source);
     void Forward(const HeldReport& r);
     void RequestStop();
     bool StopRequested();
@@ -94,6 +106,7 @@ private:
 
     CBatchQueue& queue_;
     BatchPages& pages_;
+    SignaturePacking* packing_ = nullptr;
     std::mutex startMutex_;  // one start or stop at a time
     std::thread worker_;
     bool shutDown_ = false;  // under startMutex_

@@ -46,8 +46,7 @@ void CFileDEngPage::BuildMenu() {
     StartCommand("encryptAction", 32820, "32820", "执行加密", true, false);
     StartCommand("decryptAction", 32833, "32833", "执行解密", false, true);
     menu->addSeparator();
-    PackagingCommand(menu, "packFilesAction", 32816, UiText("SelfDef", "32816", "打包文件"));
-    PackagingCommand(menu, "packFolderAction", 32817, UiText("SelfDef", "32817", "打包文件夹"));
+    PackFileCommands(menu);
     menu->addSeparator();
     AddAndActMenu(UiText("SelfDef", "32822", "加密"), UiText("SelfDef", "32832", "解密"));
     menu->addSeparator();

@@ -30,6 +30,10 @@ std::string FileListModel::Path(int row) const { return Valid(row) ? rows_[stati
 
 std::string FileListModel::Kind(int row) const { return Valid(row) ? rows_[static_cast<size_t>(row)].kind : std::string(); }
 
+std::string FileListModel::Target(int row) const {
+    return Valid(row) ? rows_[static_cast<size_t>(row)].target : std::string();
+}
+
 bool FileListModel::Checked(int row) const { return Valid(row) && rows_[static_cast<size_t>(row)].checked; }
 
 void FileListModel::AppendRow(const std::string& path, const std::string& kind) {

@@ -31,6 +31,8 @@ public:
     void Clear() override;
     void RemoveRows(std::vector<int> rows) override;
 
+    // The target column's text (a path, or an error text).
+    std::string Target(int row) const;
     void SetChecked(int row, bool checked);
     // Every row checked, one change signal.
     void CheckAll();

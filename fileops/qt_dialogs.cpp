@@ -53,7 +53,7 @@ std::optional<FileAnswer> AskFiles(QtPrompter& prompter, const FileQuestion& que
     return AskShared<FileAnswer>(prompter, [question](QWidget* parent) -> std::optional<FileAnswer> {
         QFileDialog dialog(parent, QString::fromStdString(question.title), QDir::currentPath());
         dialog.setObjectName(question.object_name);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOptions(question.options | QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(question.mode == QFileDialog::AnyFile ? QFileDialog::AcceptSave
                                                                    : QFileDialog::AcceptOpen);
         dialog.setFileMode(question.mode);

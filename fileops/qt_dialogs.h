@@ -28,6 +28,7 @@ struct FileQuestion {
     QFileDialog::FileMode mode = QFileDialog::ExistingFile;  // AnyFile: a save dialog that asks before replacing
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
+    QFileDialog::Options options = {};  // besides the non-native dialog
 };
 
 struct FileAnswer {

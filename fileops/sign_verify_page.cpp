@@ -58,12 +58,10 @@ void CSignVerifyPage::BuildMenu() {
     StartCommand("verifyAction", 32831, "32831", "执行验证", false, true);
     StartCommand("forceVerifyAction", 32834, "32834", "强制验证", false, true, true);
     menu->addSeparator();
-    // Enabled only with a selection once the packaging exists.
-    PackagingCommand(menu, "packSourcesAction", 32824, UiText("SelfDef", "32824", "打包选中源"));
-    PackagingCommand(menu, "packTargetsAction", 32815, UiText("SelfDef", "32815", "打包选中目标"));
-    PackagingCommand(menu, "packBothAction", 32814, UiText("SelfDef", "32814", "打包选中源及目标"));
-    PackagingCommand(menu, "packFilesAction", 32816, UiText("SelfDef", "32816", "打包文件"));
-    PackagingCommand(menu, "packFolderAction", 32817, UiText("SelfDef", "32817", "打包文件夹"));
+    PackRowsCommand(menu, "packSourcesAction", 32824, UiText("SelfDef", "32824", "打包选中源"), true, false);
+    PackRowsCommand(menu, "packTargetsAction", 32815, UiText("SelfDef", "32815", "打包选中目标"), false, true);
+    PackRowsCommand(menu, "packBothAction", 32814, UiText("SelfDef", "32814", "打包选中源及目标"), true, true);
+    PackFileCommands(menu);
     menu->addSeparator();
     AddAndActMenu(UiText("SelfDef", "32822s", "签名"), UiText("SelfDef", "32832s", "验证"));
     menu->addSeparator();

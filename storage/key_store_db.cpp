@@ -327,16 +327,36 @@ bool CKeyStoreDb::StoreFile(const std::string& name, const std::string& path) {
         if (!in) return false;
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad() || content.empty()) return false;
-        const bool exists =
-            !db_.ExecQuery({"select FileName from FileListTable where FileName = ?;", {name}}).AtEnd();
-        CppSQLite3Command command = db_.CompileStatement(
-            exists ? "UPDATE FileListTable set FileData=? where FileName = ?;"
-                   : "insert into FileListTable(FileData,FileName) values(?,?);");
-        command.Bind(1, content.data(), static_cast<int>(content.size()));
-        command.Bind(2, name);
-        command.ExecDML();
-        command.Finalize();
+        PutRow(name, content);
         return true;
+    });
+}
+
+void CKeyStoreDb::PutRow(const std::string& name, const std::string& content) {
+    const bool exists = !db_.ExecQuery({"select FileName from FileListTable where FileName = ?;", {name}}).AtEnd();
+    CppSQLite3Command command =
+        db_.CompileStatement(exists ? "UPDATE FileListTable set FileData=? where FileName = ?;"
+                                    : "insert into FileListTable(FileData,FileName) values(?,?);");
+    command.Bind(1, content.data(), static_cast<int>(content.size()));
+    command.Bind(2, name);
+    command.ExecDML();
+    command.Finalize();
+}
+
+bool CKeyStoreDb::StoreValue(const std::string& name, const std::string& value) {
+    if (name.empty()) return false;
+    return guarded(false, [&] {
+        PutRow(name, value);
+        return true;
+    });
+}
+
+std::optional<std::string> CKeyStoreDb::LoadValue(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    return guarded(std::optional<std::string>(), [&]() -> std::optional<std::string> {
+        const auto row = db_.ExecQuery({"select FileData from FileListTable where FileName = ?;", {name}});
+        if (row.AtEnd()) return std::nullopt;
+        return row.GetBlobField(0);
     });
 }
 

@@ -98,6 +98,10 @@ public:
     bool StoreFile(const std::string& name, const std::string& path);
     // Writes the row's content to the path (replacing it only when complete).
     extract_result ExtractFile(const std::string& name, const std::string& path);
+    // A small value kept as the row of that name (an empty value too).
+    bool StoreValue(const std::string& name, const std::string& value);
+    // The row's content; nullopt without a row or when it cannot be read.
+    std::optional<std::string> LoadValue(const std::string& name);
 
     // Runs the waiting inserts in one transaction: 0 committed, 1 rolled
     // back. The list is emptied either way.
@@ -109,6 +113,8 @@ private:
     // statement failed.
     template <class R, class F>
     R guarded(R closed, F&& operation);
+    // Inserts or replaces the row name with content.
+    void PutRow(const std::string& name, const std::string& content);
 
     CppSQLite3Database db_;
     std::string path_;

@@ -230,7 +230,10 @@ TEST_F(CryptToolAppTest, ShutDownDuringAGenerationEndsItAndStoresNoKey) {
     EXPECT_EQ(second.rows, 2);
 }
 
+// Also: the start moves the signatures' zip password from the
+// configuration file into the database.
 TEST_F(CryptToolAppTest, ShutDownStoresTheKeysAndTheNextRunListsThem) {
+    IniWrite("Database Settings", "ZipAuth", "zip 密码");
     AppRun first;
     first.login.factors = {"因子"};
     first.login.passwords = {"密码"};
@@ -244,7 +247,9 @@ TEST_F(CryptToolAppTest, ShutDownStoresTheKeysAndTheNextRunListsThem) {
         ASSERT_EQ(db.OpenStore(app_.file("Tessfold.dat"), DatabaseKey(DbKeyFromFactor("因子"))), 0);
         for (const char* row : k_vaults) EXPECT_EQ(db.ExtractFile(row, enc("probe")), EXTRACT_OK) << row;
         std::remove(enc("probe").c_str());
+        EXPECT_EQ(db.LoadValue("ZipAuth"), "zip 密码");
     }
+    EXPECT_EQ(IniRead("Database Settings", "ZipAuth", ""), "");
 
     AppRun second;
     second.login.passwords = {"密码"};

@@ -51,11 +51,13 @@
 #include "mod_pass_dlg.h"
 #include "password_dlg.h"
 #include "path_picker_dlg.h"
+#include "packaging.h"
 #include "qt_batch_pages.h"
 #include "qt_prompter.h"
 #include "resources.h"
 #include "rich_keys.h"
 #include "scripted_file_ops_ui.h"
+#include "scripted_packaging_ui.h"
 #include "scripted_prompter.h"
 #include "sign_verify_page.h"
 #include "start_dlg.h"
@@ -221,7 +223,10 @@ void ShootGeneration(Shooter& shooter, QWidget* parent) {
 // The batch pages' windows and what they run on.
 struct BatchParts {
     BatchParts(StatusSink& status, CKeysMagPage& keys, Prompter& prompter, CKeyStore& store)
-        : pages(status), names(store), parts{queue, runner, state, keys, ui, prompter, names, pages} {}
+        : pages(status),
+          names(store),
+          packager(packaging_ui, prompter, pages, PackOptions{}),
+          parts{queue, runner, state, keys, ui, prompter, names, pages, &packager} {}
     ~BatchParts() { runner.Stop(); }
     CBatchState state;
     CBatchQueue queue;
@@ -229,6 +234,8 @@ struct BatchParts {
     CBatchRunner runner{queue, pages};
     testsupport::ScriptedFileOpsUi ui;
     StoreKeyNames names;
+    testsupport::ScriptedPackagingUi packaging_ui;
+    CPackager packager;
     BatchPageParts parts;
 };
 

@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "config.h"
 #include "engine_run.h"
 #include "fake_key_choice.h"
 #include "ini_file.h"
 #include "key.h"
+#include "packaging.h"
 #include "scripted_file_ops_ui.h"
+#include "scripted_packaging_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
 
@@ -337,6 +340,36 @@ TEST_F(Pages, SignPageSignsThenVerifies) {
     EXPECT_EQ(read_file(a + ".asc"), good);
     EXPECT_EQ(read_file(tampered), bad);
     EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt", "a.txt.asc", "t.txt", "t.txt.asc"}));
+}
+
+// With 签名打包 the file and its new signature go into report.doc.zip, and
+// delete option 1 then destroys the signature only.
+TEST_F(Pages, SignPagePacksSignatures) {
+    testsupport::ScriptedPackagingUi packaging_ui;
+    CPackager packager(packaging_ui, prompter, pages, PackOptions{});
+    runner.SetPacking(&packager);
+    const std::string doc = put("report.doc", "the report\n");
+    signPage.AddFile(doc);
+    alice_signs();
+    ui.signingPasswords = {std::string(testsupport::alice.passphrase)};
+    BatchStartOptions start;
+    start.sigType = 1;
+    start.armor = false;
+    start.zip = true;
+    start.deleteOption = DELETE_SIGNATURE;
+    ASSERT_TRUE(signPage.Start(true, false, false, start));
+    finish();
+
+    EXPECT_EQ(signRows.rows[0].status, "签名成功");
+    EXPECT_EQ(files_in(dir.path()), (Strings{"report.doc", "report.doc.zip"}));
+    EXPECT_EQ(read_file(doc), "the report\n");
+    std::string names;
+    EXPECT_EQ(testsupport::spawn_and_wait({"/usr/bin/unzip", "-Z1", doc + ".zip"}, {}, &names).exit_code, 0);
+    EXPECT_EQ(names, "report.doc\nreport.doc.sig\n");
+    EXPECT_EQ(testsupport::spawn_and_wait({"/usr/bin/unzip", "-tq", doc + ".zip"}, {}, nullptr).exit_code, 0);
+    EXPECT_NE(pages.signLog.find("签名成功," + doc + ".sig\r\n打包签名文件\r\n删除签名文件\r\n签名文件打包完毕\r\n\r\n"),
+              std::string::npos)
+        << pages.signLog;
 }
 
 // A tampered message fails to decrypt and leaves no output; a cancelled

@@ -27,6 +27,7 @@
 
 #include "batch_runner.h"
 #include "batch_state.h"
+#include "child_run.h"
 #include "config.h"
 #include "fake_key_choice.h"
 #include "file_class.h"
@@ -34,8 +35,10 @@
 #include "file_list_model.h"
 #include "key.h"
 #include "modal_driver.h"
+#include "packaging.h"
 #include "qt_batch_pages.h"
 #include "scripted_file_ops_ui.h"
+#include "scripted_packaging_ui.h"
 #include "scripted_prompter.h"
 #include "sign_verify_page.h"
 #include "test_support.h"
@@ -172,7 +175,9 @@ protected:
     CBatchQueue queue;
     QtBatchPages batch_pages{status};
     CBatchRunner runner{queue, batch_pages};
-    BatchPageParts parts{queue, runner, state, keys, ui, prompter, names, batch_pages};
+    testsupport::ScriptedPackagingUi packaging_ui;
+    CPackager packager{packaging_ui, prompter, batch_pages, PackOptions{}};
+    BatchPageParts parts{queue, runner, state, keys, ui, prompter, names, batch_pages, &packager};
     std::unique_ptr<CFileDEngPage> file;
     std::unique_ptr<CSignVerifyPage> sign;
     Strings chosen;  // the next answer of the file chooser
@@ -536,9 +541,9 @@ TEST_F(BatchPagesTest, ListKeysClicksAndMenu) {
     EXPECT_TRUE(sign->Rows().Checked(2));
     for (const char* name : {"packSourcesAction", "packTargetsAction", "packBothAction", "packFilesAction",
                              "packFolderAction"})
-        EXPECT_FALSE(Command(sign.get(), name)->isEnabled()) << name;
+        EXPECT_TRUE(Command(sign.get(), name)->isEnabled()) << name;
     for (const char* name : {"packFilesAction", "packFolderAction"})
-        EXPECT_FALSE(Command(file.get(), name)->isEnabled()) << name;
+        EXPECT_TRUE(Command(file.get(), name)->isEnabled()) << name;
 
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 3);
@@ -552,6 +557,45 @@ TEST_F(BatchPagesTest, ListKeysClicksAndMenu) {
     Click(sign.get(), 1110);
     EXPECT_EQ(sign->Rows().RowCount(), 0);
     EXPECT_EQ(files_in(dir.path()), (Strings{"1", "2", "3"}));
+}
+
+// The row commands pack the selected rows' existing sources and targets,
+// last row first, the sources before the targets; the file commands pack
+// what their dialogs chose. Both pages have the file commands.
+TEST_F(BatchPagesTest, PackagingCommandsPackRowsFilesAndFolders) {
+    List(*sign, {Put("1.txt", "1"), Put("2.txt", "2"), Put("3.txt", "3")});
+    sign->Rows().SetResult(0, "签名成功", Put("1.txt.sig", "s1"), "");
+    sign->Rows().SetResult(2, "签名失败", "无效的密码", "");
+    auto* list = control<QTableView>(sign.get(), 1002);
+    for (int row : {0, 2})
+        list->selectionModel()->select(sign->Rows().index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::pair<const char*, Strings> commands[] = {
+        {"packSourcesAction", {"3.txt", "1.txt"}},
+        {"packTargetsAction", {"1.txt.sig"}},
+        {"packBothAction", {"3.txt", "1.txt", "1.txt.sig"}},
+    };
+    for (const auto& [name, entries] : commands) {
+        const std::string archive = dir.file(std::string(name) + ".zip");
+        packaging_ui.archiveNames = {archive};
+        Command(sign.get(), name)->trigger();
+        std::string listing;
+        testsupport::spawn_and_wait({"/usr/bin/unzip", "-Z1", archive}, {}, &listing);
+        std::string expected;
+        for (const std::string& e : entries) expected += e + "\n";
+        EXPECT_EQ(listing, expected) << name;
+    }
+    EXPECT_EQ(packaging_ui.archiveInitials, (Strings{"3", "1.txt", "3"}));
+
+    packaging_ui.files = {dir.file("2.txt")};
+    packaging_ui.archiveNames = {dir.file("files")};
+    Command(file.get(), "packFilesAction")->trigger();
+    EXPECT_TRUE(testsupport::file_exists(dir.file("files.zip")));
+    packaging_ui.folder = dir.path();
+    packaging_ui.archiveNames = {std::nullopt};
+    Command(sign.get(), "packFolderAction")->trigger();
+    EXPECT_EQ(packaging_ui.archiveInitials.back(), "");
+    EXPECT_TRUE(prompter.Shown().empty());
 }
 
 // 加密文件项 clears the list, asks for data files and encrypts them; a

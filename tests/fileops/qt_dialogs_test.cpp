@@ -1,5 +1,6 @@
 // The dialogs asked through the prompter: filter strings, the chosen
-// filter, and a password dialog that closes without an answer.
+// filter, a password dialog that closes without an answer, and the
+// packaging's dialogs.
 #include "qt_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "modal_driver.h"
 #include "password_dlg.h"
+#include "qt_packaging_ui.h"
 #include "qt_prompter.h"
 #include "test_support.h"
 
@@ -108,6 +110,45 @@ TEST(QtDialogs, FileDialogsGiveTheChosenFilterAndEveryChosenFile) {
     {
         testsupport::ModalDriver driver({[](QWidget* w) { static_cast<QDialog*>(w)->reject(); }});
         EXPECT_EQ(AskFiles(prompter, {"open", "", QFileDialog::ExistingFiles, filters}), std::nullopt);
+    }
+    std::filesystem::current_path(previous);
+}
+
+// The archive dialog offers zip files first, starts with the proposed name
+// and leaves the question about replacing to the packaging; the folder
+// dialog shows folders only.
+TEST(QtDialogs, PackagingDialogs) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("old.zip"), "old");
+    const std::string here = std::filesystem::canonical(dir.path()).string();
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    QtPrompter prompter(nullptr);
+    QtPackagingUi ui(prompter);
+    {
+        testsupport::ModalDriver driver({[](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->objectName(), "archiveDialog");
+            EXPECT_EQ(dialog->nameFilters(), (QStringList{"Zip Files (*.zip)", "All Files (*)"}));
+            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            EXPECT_EQ(name->text(), "report.doc");
+            name->setText("old.zip");
+            static_cast<QDialog*>(dialog)->accept();
+        }});
+        EXPECT_EQ(ui.AskArchiveName("report.doc"), here + "/old.zip");
+    }
+    {
+        testsupport::ModalDriver driver({[](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+            EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+            EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("请选择要打包的文件夹"));
+            dialog->reject();
+        }});
+        EXPECT_EQ(ui.AskFolderToPack(), std::nullopt);
     }
     std::filesystem::current_path(previous);
 }

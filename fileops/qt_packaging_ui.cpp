@@ -1,0 +1,33 @@
+#include "qt_packaging_ui.h"
+
+#include "qt_dialogs.h"
+#include "ui_text.h"
+
+std::optional<std::string> QtPackagingUi::AskArchiveName(const std::string& initial) {
+    // "*" rather than "*.*", which would hide names without a dot.
+    const FileQuestion question{GetUiText("MainDlgMsg", "ZipSaveTitle", "另存为"),
+                                initial,
+                                QFileDialog::AnyFile,
+                                {QStringLiteral("Zip Files (*.zip)"), QStringLiteral("All Files (*)")},
+                                QStringLiteral("archiveDialog"),
+                                QFileDialog::DontConfirmOverwrite};
+    const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
+    if (!answer) return std::nullopt;
+    return answer->paths.front();
+}
+
+std::vector<std::string> QtPackagingUi::AskFilesToPack() {
+    const FileQuestion question{GetUiText("MainDlgMsg", "ZipOpenTitle", "打开"), std::string(),
+                                QFileDialog::ExistingFiles, {}, QStringLiteral("packFilesDialog")};
+    const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
+    return answer ? answer->paths : std::vector<std::string>();
+}
+
+std::optional<std::string> QtPackagingUi::AskFolderToPack() {
+    const FileQuestion question{GetUiText("MainDlgMsg", "7", "请选择要打包的文件夹"), std::string(),
+                                QFileDialog::Directory, {}, QStringLiteral("packFolderDialog"),
+                                QFileDialog::ShowDirsOnly};
+    const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
+    if (!answer) return std::nullopt;
+    return answer->paths.front();
+}

@@ -1,0 +1,72 @@
+// The zip archive writer on libzip: deflate, the traditional PKWARE
+// password and zip64 wherever a size needs it. An archive is written under
+// a temporary name beside its target and put in place only after it closed
+// cleanly and every entry read back whole, so an archive already there
+// survives any failure. No spanning: removable-disk volumes have no meaning
+// here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fileout.h"
+
+struct zip;
+
+class CZipWriter {
+public:
+    // Bytes of all the archive's entries done so far.
+    using Progress = std::function<void(uint64_t done)>;
+
+    CZipWriter() = default;
+    // Discards an archive that was not put in place.
+    ~CZipWriter();
+    CZipWriter(const CZipWriter&) = delete;
+    CZipWriter& operator=(const CZipWriter&) = delete;
+
+    // Starts an archive that is to replace target, discarding any archive
+    // left open and clearing the password. False (see Error) when no file
+    // can be made beside the target or the target may not be replaced.
+    bool Create(const std::string& target);
+    // The password of the entries added after it; empty: not encrypted.
+    void SetPassword(const std::string& password);
+    // Adds the file at path as stored_name: level -1 the compressor's
+    // default, 0 stored, 1 to 9 deflated at that level.
+    bool AddFile(const std::string& path, const std::string& stored_name, int level);
+    // Adds a folder entry ("name/").
+    bool AddFolder(const std::string& stored_name);
+    // Writes the archive, reads every entry back to its end (libzip checks
+    // its CRC) against the size it had, and renames the archive into place.
+    // False with Error() when any step failed; the target is then as it was.
+    bool Close(const Progress& progress = {});
+    // Drops the archive in progress; the target is left as it was.
+    void Discard();
+
+    // The last failure's text.
+    const std::string& Error() const { return error_; }
+    // Total bytes of the files added to the open archive.
+    uint64_t TotalBytes() const { return total_; }
+
+private:
+    struct Entry {
+        std::string name;
+        uint64_t size = 0;
+        bool folder = false;
+        std::string password;
+    };
+
+    bool Fail(const std::string& text);
+    bool FailArchive(const std::string& what);
+    bool ReadBack();
+    void WipePasswords();
+
+    zip* archive_ = nullptr;
+    file_output output_;
+    std::string target_;
+    std::string password_;
+    std::vector<Entry> entries_;
+    uint64_t total_ = 0;
+    std::string error_;
+};

@@ -1,0 +1,391 @@
+// Packing into zip archives: the stored names, every kind of archive as
+// unzip sees it, the delete options against success, failure and cancel, a
+// full disk, zip64, and the password moved from the configuration file into
+// the database.
+#include "packaging.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "child_run.h"
+#include "config.h"
+#include "ini_file.h"
+#include "key_store_db.h"
+#include "scripted_packaging_ui.h"
+#include "scripted_prompter.h"
+#include "test_support.h"
+#include "zip_password.h"
+#include "zip_writer.h"
+
+using testsupport::TempDir;
+using testsupport::file_exists;
+using testsupport::files_in;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class RecordedPages : public BatchPages {
+public:
+    void ShowItemResult(int, int, const std::string&, const std::string&, const std::string&, int) override {}
+    void AppendLog(int mode, const std::string& text) override { log.push_back({mode, text}); }
+    void BatchEnded(int) override {}
+    void SetStatusText(const std::string&) override {}
+    void SetProgress(int percent) override { progress.push_back(percent); }
+    std::vector<std::pair<int, std::string>> log;
+    std::vector<int> progress;
+};
+
+// unzip's words for the archive; its output in *out.
+int unzip(const Strings& args, std::string* out = nullptr) {
+    Strings words{"/usr/bin/unzip"};
+    words.insert(words.end(), args.begin(), args.end());
+    return testsupport::spawn_and_wait(words, {}, out).exit_code;
+}
+
+Strings names_in(const std::string& archive) {
+    std::string out;
+    EXPECT_EQ(unzip({"-Z1", archive}, &out), 0) << archive;
+    Strings names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+std::string entry_of(const std::string& archive, const std::string& name, const std::string& password = {}) {
+    std::string out;
+    Strings args{"-p"};
+    if (!password.empty()) args.insert(args.end(), {"-P", password});
+    args.insert(args.end(), {archive, name});
+    unzip(args, &out);
+    return out;
+}
+
+std::string random_bytes(size_t n) {
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+class Packaging : public ::testing::Test {
+protected:
+    std::string put(const std::string& name, const std::string& bytes) {
+        const std::string path = dir.file(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        write_file(path, bytes);
+        return path;
+    }
+
+    testsupport::TestAppDir app{testsupport::Engine::Fake, false};
+    TempDir dir;
+    testsupport::ScriptedPackagingUi ui;
+    ScriptedPrompter prompter;
+    RecordedPages pages;
+    CPackager packager{ui, prompter, pages, PackOptions{}};
+};
+
+}  // namespace
+
+TEST(PackEntryNames, FilesByBareNameWithRepeatsNumbered) {
+    const std::vector<std::pair<Strings, Strings>> cases = {
+        {{"/a/x.txt", "/b/y.txt"}, {"x.txt", "y.txt"}},
+        {{"/a/x.txt", "/b/x.txt", "/c/x.txt"}, {"x.txt", "x (2).txt", "x (3).txt"}},
+        {{"/a/README", "/b/README"}, {"README", "README (2)"}},
+        {{"/a/x.tar.gz", "/b/x.tar.gz"}, {"x.tar.gz", "x.tar (2).gz"}},
+        {{"/a/.profile", "/b/.profile"}, {".profile", ".profile (2)"}},
+        // A number already taken by a real file is skipped.
+        {{"/a/x (2).txt", "/b/x.txt", "/c/x.txt"}, {"x (2).txt", "x.txt", "x (3).txt"}},
+        {{"/数据/报告 一.doc", "/其他/报告 一.doc"}, {"报告 一.doc", "报告 一 (2).doc"}},
+        {{"/a/\"q\" b.txt", "/a/-n", "/a/--help.sig"}, {"\"q\" b.txt", "-n", "--help.sig"}},
+        {{"plain.txt"}, {"plain.txt"}},
+    };
+    for (const auto& [paths, names] : cases) {
+        Strings got;
+        for (const PackEntry& e : FileEntries(paths)) {
+            EXPECT_FALSE(e.folder);
+            got.push_back(e.name);
+        }
+        EXPECT_EQ(got, names) << paths.front();
+    }
+}
+
+TEST(PackEntryNames, ArchiveNameProposal) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/d/report.doc.zip", "report.doc"}, {"report.doc", "report"}, {"/d/noext", "noext"},
+        {"/d/.hidden", ".hidden"},           {"", ""},                 {"/d/报告.txt", "报告"},
+    };
+    for (const auto& [proposed, initial] : cases) EXPECT_EQ(ArchiveNameProposal(proposed), initial) << proposed;
+}
+
+TEST_F(Packaging, FolderEntriesAreRelativeAndNested) {
+    put("top/a.txt", "a");
+    put("top/.hidden", "h");
+    put("top/子目录/b.txt", "b");
+    put("top/子目录/深 层/c d.txt", "c");
+    std::filesystem::create_directories(dir.file("top/empty"));
+    mkfifo(dir.file("top/fifo").c_str(), 0600);
+    std::filesystem::create_directory_symlink(dir.file("top/子目录"), dir.file("top/loop"));
+    std::filesystem::create_symlink(dir.file("top/a.txt"), dir.file("top/link.txt"));
+
+    Strings names;
+    for (const PackEntry& e : FolderEntries(dir.file("top") + "/", true)) {
+        names.push_back(e.name + (e.folder ? "/" : ""));
+        if (!e.folder) EXPECT_EQ(e.path, dir.file("top/" + e.name));
+    }
+    EXPECT_EQ(names, (Strings{".hidden", "a.txt", "link.txt", "empty/", "子目录/", "子目录/b.txt", "子目录/深 层/",
+                              "子目录/深 层/c d.txt"}));
+
+    names.clear();
+    for (const PackEntry& e : FolderEntries(dir.file("top"), false)) names.push_back(e.name);
+    EXPECT_EQ(names, (Strings{".hidden", "a.txt", "link.txt"}));
+}
+
+// Each command's archive passes unzip's test and holds what it should under
+// relative names; only the signature's archive carries the password.
+TEST_F(Packaging, EveryArchiveKindPassesUnzip) {
+    const std::string doc = put("report.doc", random_bytes(70000));
+    const std::string sig = put("report.doc.sig", "signature bytes");
+    packager.SetSignaturePassword("pw 密码");
+    ASSERT_EQ(packager.PackSigned(doc, sig, DELETE_NONE), PACK_DONE);
+    const std::string signed_zip = doc + ".zip";
+    EXPECT_EQ(names_in(signed_zip), (Strings{"report.doc", "report.doc.sig"}));
+    EXPECT_EQ(unzip({"-t", "-P", "pw 密码", signed_zip}), 0);
+    EXPECT_NE(unzip({"-t", "-P", "wrong", signed_zip}), 0);
+    EXPECT_EQ(entry_of(signed_zip, "report.doc", "pw 密码"), read_file(doc));
+    EXPECT_EQ(pages.progress.back(), 0);
+    EXPECT_NE(std::find(pages.progress.begin(), pages.progress.end(), 100), pages.progress.end());
+
+    ui.files = {doc, put("other/report.doc", "second"), dir.file("missing.txt"), put("-n \"x\".txt", "dash")};
+    ui.archiveNames = {dir.file("files")};
+    ASSERT_EQ(packager.PackFiles(), PACK_DONE);
+    EXPECT_EQ(ui.archiveInitials.back(), "");
+    EXPECT_EQ(names_in(dir.file("files.zip")), (Strings{"report.doc", "report (2).doc", "-n \"x\".txt"}));
+    EXPECT_EQ(unzip({"-t", dir.file("files.zip")}), 0);
+    EXPECT_EQ(entry_of(dir.file("files.zip"), "report (2).doc"), "second");
+
+    put("tree/一.txt", "one");
+    put("tree/二/三.txt", "three");
+    ui.folder = dir.file("tree");
+    ui.archiveNames = {dir.file("tree.zip")};
+    ASSERT_EQ(packager.PackFolder(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("tree.zip")), (Strings{"一.txt", "二/", "二/三.txt"}));
+    EXPECT_EQ(unzip({"-t", dir.file("tree.zip")}), 0);
+    EXPECT_EQ(entry_of(dir.file("tree.zip"), "二/三.txt"), "three");
+
+    // A target column holding an error text packs nothing from that row.
+    ui.archiveNames = {dir.file("rows.zip")};
+    ASSERT_EQ(packager.PackRows({doc, dir.file("gone.txt")}, {sig, "签名失败"}), PACK_DONE);
+    EXPECT_EQ(ui.archiveInitials.back(), "report");
+    EXPECT_EQ(names_in(dir.file("rows.zip")), (Strings{"report.doc", "report.doc.sig"}));
+    EXPECT_EQ(unzip({"-t", dir.file("rows.zip")}), 0);
+
+    EXPECT_EQ(packager.PackRows({dir.file("gone.txt")}, {"签名失败"}), PACK_NOTHING);
+    ui.files = {dir.file("missing.txt")};
+    EXPECT_EQ(packager.PackFiles(), PACK_NOTHING);
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+// A name without the zip extension gets it, and the name then written is
+// asked about; a No there writes nothing.
+TEST_F(Packaging, ChosenNamesGetTheZipExtension) {
+    const std::string a = put("a.txt", "a");
+    ui.files = {a};
+    const std::string kept = put("report.doc.zip", "old archive");
+    ui.archiveNames = {dir.file("report.doc")};
+    prompter.Answer({ANSWER_NO});
+    EXPECT_EQ(packager.PackFiles(), PACK_NOTHING);
+    EXPECT_EQ(read_file(kept), "old archive");
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find(kept), std::string::npos);
+
+    ui.archiveNames = {dir.file("x.ZIP")};
+    ASSERT_EQ(packager.PackFiles(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("x.ZIP")), (Strings{"a.txt"}));
+}
+
+// The delete options against a clean packing, a failed one and the two
+// ways of cancelling: only files in an archive read back whole ever go.
+TEST_F(Packaging, DeleteOptionsOnlyAfterACleanArchive) {
+    enum class Outcome { Done, Failed, NameCancelled, ReplaceDeclinedThenCancelled };
+    for (Outcome outcome : {Outcome::Done, Outcome::Failed, Outcome::NameCancelled,
+                            Outcome::ReplaceDeclinedThenCancelled}) {
+        for (int option = DELETE_NONE; option <= DELETE_SOURCE; ++option) {
+            SCOPED_TRACE(testing::Message() << "outcome " << static_cast<int>(outcome) << " option " << option);
+            TempDir folder;
+            const std::string doc = folder.file("report.doc");
+            const std::string sig = doc + ".sig";
+            write_file(doc, "document");
+            write_file(sig, "signature");
+            const std::string archive = doc + ".zip";
+            if (outcome != Outcome::Done && outcome != Outcome::Failed) write_file(archive, "old");
+            if (outcome == Outcome::ReplaceDeclinedThenCancelled) ui.archiveNames = {std::nullopt};
+            // The archive's name leads into a folder that is not there (no
+            // folder is closed to root).
+            const std::string nowhere = folder.file("missing/report.doc.zip");
+            if (outcome == Outcome::Failed) {
+                symlink(nowhere.c_str(), archive.c_str());
+                prompter.Answer({ANSWER_YES});
+            }
+            pages.log.clear();
+            prompter.Clear();
+
+            const pack_result result = packager.PackSigned(doc, sig, option);
+
+            const bool done = outcome == Outcome::Done;
+            EXPECT_EQ(result, done ? PACK_DONE : outcome == Outcome::Failed ? PACK_FAILED : PACK_NOTHING);
+            const bool sig_goes = done && (option == DELETE_SIGNATURE || option == DELETE_BOTH);
+            const bool doc_goes = done && (option == DELETE_BOTH || option == DELETE_SOURCE);
+            EXPECT_EQ(file_exists(sig), !sig_goes);
+            EXPECT_EQ(file_exists(doc), !doc_goes);
+            if (!doc_goes) EXPECT_EQ(read_file(doc), "document");
+            if (!sig_goes) EXPECT_EQ(read_file(sig), "signature");
+            const bool logged = done && option != DELETE_NONE;
+            EXPECT_EQ(pages.log.size(), logged ? 1u : 0u);
+            if (logged) EXPECT_EQ(pages.log[0], (std::pair<int, std::string>{BATCH_SIGN_PAGE, "删除签名文件\r\n"}));
+            if (done) EXPECT_EQ(unzip({"-t", archive}), 0);
+            if (outcome == Outcome::Failed) {
+                EXPECT_EQ(prompter.Shown().size(), 2u);  // replace?, then the writer's own text
+                EXPECT_EQ(std::filesystem::read_symlink(archive), nowhere);
+                EXPECT_FALSE(file_exists(nowhere));
+            }
+            if (outcome == Outcome::NameCancelled || outcome == Outcome::ReplaceDeclinedThenCancelled)
+                EXPECT_EQ(read_file(archive), "old");
+            if (outcome == Outcome::ReplaceDeclinedThenCancelled)
+                EXPECT_EQ(ui.archiveInitials.back(), "report.doc");
+            for (const std::string& f : files_in(folder.path()))
+                EXPECT_EQ(f.find("pellucor"), std::string::npos) << f;
+        }
+    }
+}
+
+TEST_F(Packaging, AMissingFileSkipsTheSignaturesArchive) {
+    const std::string doc = put("a.txt", "a");
+    EXPECT_EQ(packager.PackSigned(doc, doc + ".sig", DELETE_BOTH), PACK_NOTHING);
+    EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt"}));
+    EXPECT_TRUE(pages.log.empty());
+}
+
+// The disk fills while the archive is written (a file size limit in a
+// child): the files stay, the archive there stays as it was, and nothing of
+// the attempt is left.
+TEST_F(Packaging, AFullDiskLeavesEverythingAsItWas) {
+    const std::string doc = put("big.bin", random_bytes(400000));
+    const std::string sig = put("big.bin.sig", "signature");
+    const std::string archive = put("big.bin.zip", "old archive");
+    prompter.Answer({ANSWER_YES});  // replace the old archive
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(packager.PackSigned(doc, sig, DELETE_BOTH));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), PACK_FAILED);
+    EXPECT_EQ(read_file(archive), "old archive");
+    EXPECT_EQ(read_file(doc), random_bytes(400000));
+    EXPECT_EQ(read_file(sig), "signature");
+    EXPECT_EQ(files_in(dir.path()), (Strings{"big.bin", "big.bin.sig", "big.bin.zip"}));
+}
+
+// A file that changes between being added and being written does not pass
+// the read-back: the archive is not put in place.
+TEST_F(Packaging, AnEntryThatDoesNotReadBackKeepsTheOldArchive) {
+    const std::string a = put("a.bin", random_bytes(100000));
+    const std::string archive = put("a.zip", "old archive");
+    CZipWriter writer;
+    ASSERT_TRUE(writer.Create(archive));
+    ASSERT_TRUE(writer.AddFile(a, "a.bin", -1));
+    std::filesystem::resize_file(a, 50000);
+    EXPECT_FALSE(writer.Close());
+    EXPECT_FALSE(writer.Error().empty());
+    EXPECT_EQ(read_file(archive), "old archive");
+    EXPECT_EQ(files_in(dir.path()), (Strings{"a.bin", "a.zip"}));
+}
+
+// The password covers the entries added after it only.
+TEST_F(Packaging, ThePasswordCoversLaterEntries) {
+    const std::string a = put("a.txt", "open"), b = put("b.txt", "secret");
+    const std::string archive = dir.file("mixed.zip");
+    CZipWriter writer;
+    ASSERT_TRUE(writer.Create(archive));
+    ASSERT_TRUE(writer.AddFile(a, "a.txt", 0));
+    writer.SetPassword("pw");
+    ASSERT_TRUE(writer.AddFile(b, "b.txt", 9));
+    ASSERT_TRUE(writer.Close());
+    EXPECT_EQ(entry_of(archive, "a.txt"), "open");
+    EXPECT_EQ(entry_of(archive, "b.txt", "pw"), "secret");
+    EXPECT_EQ(unzip({"-t", "-P", "pw", archive}), 0);
+    std::string listing;
+    unzip({"-Zv", archive}, &listing);
+    EXPECT_NE(listing.find("file security status:                           not encrypted"), std::string::npos);
+    EXPECT_NE(listing.find("file security status:                           encrypted"), std::string::npos);
+}
+
+TEST_F(Packaging, OptionsReadFromTheConfigurationWhenPresent) {
+    const PackOptions none = LoadPackOptions();
+    EXPECT_EQ(none.level, -1);
+    EXPECT_TRUE(none.recurse);
+    EXPECT_FALSE(ini::ReadValue(ConfigFilePath(), "Settings", "Options"));
+    ASSERT_TRUE(IniWrite("Settings", "Options", "3,0,1,0"));
+    const PackOptions set = LoadPackOptions();
+    EXPECT_EQ(set.level, 3);
+    EXPECT_FALSE(set.recurse);
+    EXPECT_EQ(set.spanMode, 1);
+    EXPECT_EQ(set.volumeSize, 0);
+    ASSERT_TRUE(IniWrite("Settings", "Options", "99,x"));
+    EXPECT_EQ(LoadPackOptions().level, -1);
+
+    put("t/a.txt", "a");
+    put("t/sub/b.txt", "b");
+    ASSERT_TRUE(IniWrite("Settings", "Options", "0,0,0,0"));
+    CPackager flat(ui, prompter, pages, LoadPackOptions());
+    ui.folder = dir.file("t");
+    ui.archiveNames = {dir.file("t.zip")};
+    ASSERT_EQ(flat.PackFolder(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("t.zip")), (Strings{"a.txt"}));
+}
+
+// ZipAuth in the configuration file moves into the database once, and the
+// file keeps it only while the database cannot take it.
+TEST_F(Packaging, ZipPasswordMovesIntoTheDatabase) {
+    const std::string k_key = "00112233445566778899aabbccddeeff";
+    CKeyStoreDb db;
+    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "zip 秘密"));
+    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");  // closed: nothing moves
+    EXPECT_EQ(IniRead("Database Settings", "ZipAuth", ""), "zip 秘密");
+
+    ASSERT_EQ(db.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
+    ASSERT_TRUE(db.CreateSchema());
+    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
+    EXPECT_EQ(ini::ReadValue(ConfigFilePath(), "Database Settings", "ZipAuth"), "");
+    EXPECT_EQ(read_file(ConfigFilePath()).find("秘密"), std::string::npos);
+    EXPECT_EQ(db.LoadValue("ZipAuth"), "zip 秘密");
+    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
+
+    db.CloseStore();
+    CKeyStoreDb again;
+    ASSERT_EQ(again.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
+    EXPECT_EQ(TakeZipPassword(again), "zip 秘密");
+    // A new value in the file replaces the stored one.
+    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "new"));
+    EXPECT_EQ(TakeZipPassword(again), "new");
+    EXPECT_EQ(TakeZipPassword(again), "new");
+    EXPECT_EQ(read_file(dir.file("Tessfold.dat")).find("new"), std::string::npos);
+}
