@@ -146,7 +146,8 @@ int Verify(PgpJob& job, const std::string& input, std::string& output) {
         ~Releaser() { signature_release(sigs); }
     } releaser{sigs};
     if (!sigs) {
-        ShowEngineError(job.prompter, err ? err : GPGME_No_Data, nullptr, VerifyCaption(), BOX_ICON_ERROR);
+        if (!err || err == GPGME_No_Data) Show(job, PgpStateText(STATE_NO_SIGNATURE), VerifyCaption());
+        else ShowEngineError(job.prompter, err, nullptr, VerifyCaption(), BOX_ICON_ERROR);
         return TEXT_FAILED;
     }
     const int status = static_cast<int>(signature_number_attr(sigs, SIG_ATTR_STATUS));
@@ -202,8 +203,8 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
     if (!Prepare(job, false, DecryptCaption())) return TEXT_FAILED;
     InstallPagePassphrase(job, 0);
     // The keys the message is for, for the password dialog and for naming a
-    // missing key. A text the engine cannot list is left to the decryption
-    // to describe.
+    // missing key. A text the engine cannot even list holds no message it
+    // could decrypt.
     recipient_list* recipients = nullptr;
     engine_data* message = nullptr;
     engine_error err = data_new_from_mem(&message, input.data(), input.size(), true);
@@ -213,8 +214,9 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
         recipient_list*& list;
         ~Releaser() { recipients_release(list); }
     } releaser{recipients};
-    if (err == GPGME_Canceled || err == GPGME_Out_Of_Core) {
-        ShowEngineError(job.prompter, err, job.ctx, DecryptCaption(), BOX_ICON_ERROR);
+    if (err == GPGME_Internal_GPG_Problem) err = GPGME_No_Data;
+    if (err) {
+        ShowDecryptFailure(job, err, recipients, fromClipboard);
         return TEXT_FAILED;
     }
     char* out = nullptr;

@@ -290,4 +290,78 @@ TEST_F(TextOps, SigningFailures) {
     }
 }
 
+// Decrypting and verifying a pane's text and the clipboard's.
+struct ReadingForms {
+    Operation decrypt, verify;
+    const char* notAMessage;
+};
+
+class TextReading : public TextOps {
+protected:
+    std::vector<ReadingForms> forms_for(const std::string& input) {
+        return {{[this, input](std::string& out) { return DecryptText(job, input, out); },
+                 [this, input](std::string& out) { return VerifyText(job, input, out); },
+                 "无加密的OpenPGP消息或消息已损坏."},
+                {[this](std::string&) { return DecryptClipboard(job); },
+                 [this](std::string& out) { return VerifyClipboard(job, out); }, "无加密的OpenPGP消息."}};
+    }
+};
+
+TEST_F(TextReading, DecryptionFailures) {
+    const std::string to_alice = encrypted_to("alice@example.org");
+    const std::string to_bob = encrypted_to("bob@example.org");
+    std::string binary;
+    gpg({"--dearmor"}, to_bob, &binary);
+    // The integrity check covers the end of the message; earlier bytes
+    // break the decryption itself.
+    std::string modified = binary, damaged = binary;
+    modified[modified.size() - 10] ^= 0x40;
+    damaged[damaged.size() - 25] ^= 0x40;
+    std::string bad_crc = to_bob;
+    bad_crc[100] = bad_crc[100] == 'A' ? 'B' : 'A';
+    const std::string plain = "plain words, not a message at all\n";
+
+    for (const bool fromClipboard : {false, true}) {
+        const auto form = [&](const std::string& input) { return forms_for(input)[fromClipboard].decrypt; };
+        const char* not_a_message = forms_for("")[fromClipboard].notAMessage;
+        ui.decryptionPasswords = {"bad", "bad", "bad"};
+        expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "密码错误", "解密");
+        EXPECT_EQ(ui.titles().back(), "密码错误从新输入解密密码");
+        expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "", "");
+        expect_failure(plain, form(plain), TEXT_FAILED, not_a_message, "解密");
+        expect_failure(bad_crc, form(bad_crc), TEXT_FAILED, not_a_message, "解密");
+        expect_failure(to_bob.substr(0, to_bob.size() / 2), form(to_bob.substr(0, to_bob.size() / 2)), TEXT_FAILED,
+                       not_a_message, "解密");
+        expect_failure(damaged, form(damaged), TEXT_FAILED, "损坏的OpenPGP消息.", "解密");
+        expect_failure(modified, form(modified), TEXT_FAILED, kModified, "重要提示");
+        EXPECT_EQ(prompter.Shown()[0].flags & 0xf0, BOX_ICON_WARNING);
+    }
+}
+
+TEST_F(TextReading, VerificationFailures) {
+    const std::string good = signed_by_alice(2);
+    std::string bad = good;
+    bad.replace(bad.find("last"), 4, "lost");
+    for (const bool fromClipboard : {false, true}) {
+        const auto form = [&](const std::string& input) { return forms_for(input)[fromClipboard].verify; };
+        expect_failure(bad, form(bad), TEXT_FAILED, "无效签名状态.", "验证");
+        expect_failure(kText, form(kText), TEXT_FAILED, "未找到签名", "验证");
+    }
+}
+
+// Keys gone since the text was made: bob's secret key, alice's whole key.
+TEST_F(TextReading, MissingKeys) {
+    const std::string to_bob = encrypted_to("bob@example.org");
+    const std::string by_alice = signed_by_alice(2);
+    gpg({"--batch", "--yes", "--delete-secret-keys", fpr_of("bob@example.org")});
+    gpg({"--batch", "--yes", "--delete-secret-and-public-key", fpr_of("alice@example.org")});
+    for (const ReadingForms& forms : forms_for(to_bob))
+        expect_failure(to_bob, forms.decrypt, TEXT_FAILED,
+                       "使用 RSA key加密, ID *", "解密");
+    EXPECT_NE(prompter.Shown()[0].text.find(".\n  \"Bob Test <bob@example.org>\"\n解密失败: 私钥不可用."),
+              std::string::npos);
+    for (const ReadingForms& forms : forms_for(by_alice))
+        expect_failure(by_alice, forms.verify, TEXT_FAILED, "没找到签名密钥的信息.", "验证");
+}
+
 }  // namespace
