@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "rich_keys.h"
 #include "scripted_file_ops_ui.h"
 #include "scripted_prompter.h"
+#include "status_texts.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -362,6 +365,124 @@ TEST_F(TextReading, MissingKeys) {
               std::string::npos);
     for (const ReadingForms& forms : forms_for(by_alice))
         expect_failure(by_alice, forms.verify, TEXT_FAILED, "没找到签名密钥的信息.", "验证");
+}
+
+TEST_F(TextOps, ClipboardWithoutText) {
+    as_alice();
+    to_bob();
+    ui.decryptionPasswords = {"pw"};
+    ui.signingPasswords = {"pw"};
+    const Operation forms[] = {
+        [this](std::string&) { return SignClipboard(job); },
+        [this](std::string&) { return SignEncryptClipboard(job); },
+        [this](std::string&) { return EncryptClipboard(job); },
+        [this](std::string&) { return EncryptClipboardWithPassword(job); },
+        [this](std::string& out) { return VerifyClipboard(job, out); },
+        [this](std::string&) { return DecryptClipboard(job); },
+    };
+    for (const Operation& form : forms) {
+        clipboard.failure = GPGME_No_Error;
+        expect_failure("", form, TEXT_CLIPBOARD_EMPTY, EngineErrorText(GPGME_Clip_Empty), "剪贴板");
+        clipboard.failure = GPGME_Clip_Open;
+        expect_failure("", form, TEXT_FAILED, EngineErrorText(GPGME_Clip_Open), "剪贴板");
+    }
+    EXPECT_TRUE(ui.shown().empty());
+}
+
+// A decryption leaves no file behind: none in the working folder, none in
+// the private temporary folder.
+TEST_F(TextOps, DecryptionLeavesNoFile) {
+    const std::string message = encrypted_to("bob@example.org");
+    testsupport::TempDir work;
+    const fs::path was = fs::current_path();
+    fs::current_path(work.path());
+    std::string out;
+    const int result = DecryptText(job, message, out);
+    clipboard.text = message;
+    const int clipboard_result = DecryptClipboard(job);
+    fs::current_path(was);
+    EXPECT_EQ(result, TEXT_OK);
+    EXPECT_EQ(clipboard_result, TEXT_OK);
+    EXPECT_TRUE(testsupport::files_in(work.path()).empty());
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
+}
+
+// Our own engine children that are running now, from /proc.
+std::vector<int> running_engines() {
+    std::vector<int> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = -1;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == "gpg" && state != 'Z')
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Every operation whose engine is killed midway fails, shows why, and
+// hands out none of what the engine wrote before it died.
+TEST(TextOpsOnAFakeEngine, KilledEngine) {
+    testsupport::TestAppDir app(testsupport::Engine::Fake);
+    testsupport::FakeEngine fake(
+        "when-arg --list-only\nstatus ENC_TO 0123456789ABCDEF 1 0\nexit 0\n"
+        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\nhang\n");
+    testsupport::ScriptedFileOpsUi ui;
+    ScriptedPrompter prompter;
+    testsupport::RecordedReport report;
+    PassphraseCache cache;
+    testsupport::ListedKeyNames names;
+    PgpJob job{ui, prompter, report, cache, names};
+    testsupport::MemoryClipboard clipboard;
+    job.recipients = {"bob@example.org"};
+    job.signerKeys = {"0123456789ABCDEF0123456789ABCDEF01234567"};
+
+    // Kills each engine of ours once it has written part of its output.
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done) {
+            for (const int pid : running_engines()) kill(pid, SIGKILL);
+            usleep(5000);
+        }
+    });
+    using Form = std::function<int(std::string&)>;
+    const std::pair<const char*, Form> forms[] = {
+        {"sign", [&](std::string& out) { return SignText(job, kText, out); }},
+        {"sign-encrypt", [&](std::string& out) { return SignEncryptText(job, kText, out); }},
+        {"encrypt", [&](std::string& out) { return EncryptText(job, kText, out); }},
+        {"password", [&](std::string& out) { return EncryptTextWithPassword(job, kText, out); }},
+        {"verify", [&](std::string& out) { return VerifyText(job, kText, out); }},
+        {"decrypt", [&](std::string& out) { return DecryptText(job, kText, out); }},
+        {"sign clipboard", [&](std::string&) { return SignClipboard(job); }},
+        {"sign-encrypt clipboard", [&](std::string&) { return SignEncryptClipboard(job); }},
+        {"encrypt clipboard", [&](std::string&) { return EncryptClipboard(job); }},
+        {"password clipboard", [&](std::string&) { return EncryptClipboardWithPassword(job); }},
+        {"verify clipboard", [&](std::string& out) { return VerifyClipboard(job, out); }},
+        {"decrypt clipboard", [&](std::string&) { return DecryptClipboard(job); }},
+    };
+    for (const auto& [name, form] : forms) {
+        prompter.Clear();
+        ui.signingPasswords = {"pw"};
+        clipboard.text = kText;
+        clipboard.writes = 0;
+        std::string out = kUntouched;
+        EXPECT_NE(form(out), TEXT_OK) << name;
+        EXPECT_EQ(out, kUntouched) << name;
+        EXPECT_EQ(clipboard.text, kText) << name;
+        EXPECT_EQ(clipboard.writes, 0) << name;
+        EXPECT_EQ(prompter.Shown().size(), 1u) << name;
+    }
+    done = true;
+    killer.join();
+    EXPECT_GE(fake.runs().size(), 12u);
 }
 
 }  // namespace
