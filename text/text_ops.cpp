@@ -155,6 +155,11 @@ int Verify(PgpJob& job, const std::string& input, std::string& output) {
         Show(job, GetUiText("PgpMsg", "27", "没找到签名密钥的信息."), VerifyCaption());
         return TEXT_FAILED;
     }
+    // An engine that ended badly after reporting a signature proves nothing.
+    if (err) {
+        ShowEngineError(job.prompter, err, nullptr, VerifyCaption(), BOX_ICON_ERROR);
+        return TEXT_FAILED;
+    }
     if (!IsValidSignature(status)) {
         Show(job, GetUiText("PgpMsg", "28", "无效签名状态."), VerifyCaption());
         return TEXT_FAILED;

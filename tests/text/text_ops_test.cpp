@@ -389,11 +389,13 @@ TEST_F(TextOps, ClipboardWithoutText) {
     EXPECT_TRUE(ui.shown().empty());
 }
 
-// A decryption leaves no file behind: none in the working folder, none in
-// the private temporary folder.
+// A decryption leaves no file behind and touches none: none in the working
+// folder, where a file of the user's may bear any name, none in the private
+// temporary folder.
 TEST_F(TextOps, DecryptionLeavesNoFile) {
     const std::string message = encrypted_to("bob@example.org");
     testsupport::TempDir work;
+    testsupport::write_file(work.file("gpgme.tmp"), "the user's own file");
     const fs::path was = fs::current_path();
     fs::current_path(work.path());
     std::string out;
@@ -403,7 +405,8 @@ TEST_F(TextOps, DecryptionLeavesNoFile) {
     fs::current_path(was);
     EXPECT_EQ(result, TEXT_OK);
     EXPECT_EQ(clipboard_result, TEXT_OK);
-    EXPECT_TRUE(testsupport::files_in(work.path()).empty());
+    EXPECT_EQ(testsupport::files_in(work.path()), std::vector<std::string>{"gpgme.tmp"});
+    EXPECT_EQ(testsupport::read_file(work.file("gpgme.tmp")), "the user's own file");
     EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
 }
 
