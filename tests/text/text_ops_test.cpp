@@ -323,6 +323,9 @@ TEST_F(TextReading, DecryptionFailures) {
     std::string bad_crc = to_bob;
     bad_crc[100] = bad_crc[100] == 'A' ? 'B' : 'A';
     const std::string plain = "plain words, not a message at all\n";
+    ui.signingPasswords = {"right"};
+    std::string by_password;
+    ASSERT_EQ(EncryptTextWithPassword(job, kText, by_password), TEXT_OK);
 
     for (const bool fromClipboard : {false, true}) {
         const auto form = [&](const std::string& input) { return forms_for(input)[fromClipboard].decrypt; };
@@ -331,6 +334,10 @@ TEST_F(TextReading, DecryptionFailures) {
         expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "密码错误", "解密");
         EXPECT_EQ(ui.titles().back(), "密码错误从新输入解密密码");
         expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "", "");
+        // The engine asks for a message's password once.
+        ui.decryptionPasswords = {"wrong"};
+        expect_failure(by_password, form(by_password), TEXT_BAD_PASSPHRASE, "密码错误", "解密");
+        expect_failure(by_password, form(by_password), TEXT_BAD_PASSPHRASE, "", "");
         expect_failure(plain, form(plain), TEXT_FAILED, not_a_message, "解密");
         expect_failure(bad_crc, form(bad_crc), TEXT_FAILED, not_a_message, "解密");
         expect_failure(to_bob.substr(0, to_bob.size() / 2), form(to_bob.substr(0, to_bob.size() / 2)), TEXT_FAILED,
