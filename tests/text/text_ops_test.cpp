@@ -257,9 +257,13 @@ using PaneForm = int (*)(PgpJob&, const std::string&, std::string&);
 using ClipboardForm = int (*)(PgpJob&);
 using Operation = std::function<int(std::string&)>;
 
-TEST_F(TextOps, SigningFailures) {
-    const auto pane = [this](PaneForm form) { return Operation([this, form](std::string& out) { return form(job, kText, out); }); };
-    const auto clip = [this](ClipboardForm form) { return Operation([this, form](std::string&) { return form(job); }); };
+TEST_F(TextOps, SigningAndEncryptionFailures) {
+    const auto pane = [this](PaneForm form) {
+        return Operation([this, form](std::string& out) { return form(job, kText, out); });
+    };
+    const auto clip = [this](ClipboardForm form) {
+        return Operation([this, form](std::string&) { return form(job); });
+    };
     as_alice();
     to_bob();
     const std::string wrongSign = "签名密钥密码错误.", wrongSignEncrypt = "加密密钥密码错误.";
@@ -279,7 +283,8 @@ TEST_F(TextOps, SigningFailures) {
         as_alice();
     }
     job.recipients.clear();
-    for (const auto& form : {pane(SignEncryptText), clip(SignEncryptClipboard), pane(EncryptText), clip(EncryptClipboard)})
+    for (const auto& form :
+         {pane(SignEncryptText), clip(SignEncryptClipboard), pane(EncryptText), clip(EncryptClipboard)})
         expect_failure(kText, form, TEXT_NO_RECIPIENT, "您必须至少选择一个加密密钥.", "加密");
     job.recipients = {"nobody@example.org"};
     for (const auto& form : {pane(EncryptText), clip(EncryptClipboard)})
