@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,7 +162,9 @@ TEST_F(TextOps, PaneRoundTrips) {
         out = signed_by_alice(sigType);
         // A signed message has the armor of an encrypted one.
         EXPECT_EQ(ClassifyText(out), sigType == 2 ? TEXT_SIGNED : TEXT_ENCRYPTED) << sigType;
-        if (sigType == 2) EXPECT_NE(out.find("\n- - -----BEGIN PGP MESSAGE-----\n"), std::string::npos) << out;
+        if (sigType == 2) {
+            EXPECT_NE(out.find("\n- - -----BEGIN PGP MESSAGE-----\n"), std::string::npos) << out;
+        }
         ASSERT_EQ(VerifyText(job, out, back), TEXT_OK);
         EXPECT_EQ(back, kText + tail);
         const ShownMessage box = only_box();
@@ -449,7 +452,7 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
     testsupport::TestAppDir app(testsupport::Engine::Fake);
     testsupport::FakeEngine fake(
         "when-arg --list-only\nstatus ENC_TO 0123456789ABCDEF 1 0\nexit 0\n"
-        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\nhang\n");
+        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\ntell-pid\nhang\n");
     testsupport::ScriptedFileOpsUi ui;
     ScriptedPrompter prompter;
     testsupport::RecordedReport report;
@@ -460,11 +463,15 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
     job.recipients = {"bob@example.org"};
     job.signerKeys = {"0123456789ABCDEF0123456789ABCDEF01234567"};
 
-    // Kills each engine of ours once it has written part of its output.
+    // Kills each engine of ours once it has written part of its output and
+    // told its pid.
+    const std::string told = std::getenv("FAKE_GPG_HOLD_PID");
     std::atomic<bool> done{false};
     std::thread killer([&] {
         while (!done) {
-            for (const int pid : running_engines()) kill(pid, SIGKILL);
+            const std::string pids = testsupport::read_file(told);
+            for (const int pid : running_engines())
+                if (pids.find(std::to_string(pid)) != std::string::npos) kill(pid, SIGKILL);
             usleep(5000);
         }
     });
