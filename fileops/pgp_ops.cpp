@@ -71,12 +71,6 @@ void Report(PgpJob& job, pgp_state status, const std::string& target = {}, const
 
 bool Armored(PgpJob& job) { return ctx_set_option(job.ctx, CTX_OPT_ARMOR, -1) != 0; }
 
-void InstallPassphrase(PgpJob& job, int mode) {
-    job.passphrase.mode = mode;
-    job.passphrase.cancelled = false;
-    ctx_set_passphrase_handler(job.ctx, PagePassphraseCallback, &job);
-}
-
 // The job's context for this file, made by its Reset.
 bool Ready(const PgpJob& job) { return job.ctx != nullptr; }
 
@@ -133,25 +127,6 @@ std::string RecipientUserId(PgpJob& job, const std::string& key_id) {
     return job.names.UserId(key_id).value_or(std::string("Invalid User ID"));
 }
 
-// "user id (algorithm, 0xKEYID)" for each key the message is encrypted to;
-// each name of the list is the algorithm byte followed by the key id. The
-// listing runs on the job's context, so a stop of the batch ends it too;
-// GPGME_Canceled then.
-engine_error ListMessageRecipients(PgpJob& job, const std::string& source, recipient_list** list) {
-    job.messageRecipients.clear();
-    const engine_error err = op_list_recipients(nullptr, source.c_str(), list, job.ctx);
-    if (err) return err;
-    for (int i = 0; i < recipients_count(*list); ++i) {
-        const std::string name = recipients_get(*list, i);
-        if (name.size() < 2) continue;
-        const std::string key_id = name.substr(1);
-        job.messageRecipients.push_back(FormatText("%s (%s, 0x%s)", RecipientUserId(job, key_id).c_str(),
-                                                   engine_name(3, static_cast<unsigned char>(name[0])),
-                                                   key_id.c_str()));
-    }
-    return GPGME_No_Error;
-}
-
 std::string AlgorithmOf(const recipient_list* list, const std::string& key_id) {
     for (int i = 0; i < recipients_count(list); ++i) {
         const std::string name = recipients_get(list, i);
@@ -176,6 +151,36 @@ std::string DecryptedSignatureRemark(PgpJob& job, const engine_signature* sig, s
 }
 
 }  // namespace
+
+void InstallPagePassphrase(PgpJob& job, int mode) {
+    job.passphrase.mode = mode;
+    job.passphrase.cancelled = false;
+    ctx_set_passphrase_handler(job.ctx, PagePassphraseCallback, &job);
+}
+
+engine_error ListMessageRecipients(PgpJob& job, engine_data* data, const std::string& file, recipient_list** list) {
+    job.messageRecipients.clear();
+    const engine_error err = op_list_recipients(data, data ? nullptr : file.c_str(), list, job.ctx);
+    if (err) return err;
+    for (int i = 0; i < recipients_count(*list); ++i) {
+        const std::string name = recipients_get(*list, i);
+        if (name.size() < 2) continue;
+        const std::string key_id = name.substr(1);
+        job.messageRecipients.push_back(FormatText("%s (%s, 0x%s)", RecipientUserId(job, key_id).c_str(),
+                                                   engine_name(3, static_cast<unsigned char>(name[0])),
+                                                   key_id.c_str()));
+    }
+    return GPGME_No_Error;
+}
+
+std::string MissingSecretKeyText(PgpJob& job, const recipient_list* list, const std::string& format) {
+    char key_id[17] = {};
+    int flags = 0;
+    if (op_decrypt_info(job.ctx, key_id, &flags) != GPGME_No_Error || !(flags & DECRYPT_INFO_NO_SECKEY))
+        return std::string();
+    return FormatText(format.c_str(), AlgorithmOf(list, key_id).c_str(), Last8(key_id).c_str(),
+                      RecipientUserId(job, key_id).c_str());
+}
 
 std::string WithoutSuffix(const std::string& path, std::initializer_list<const char*> suffixes) {
     const std::string name = BaseName(path);
@@ -211,7 +216,7 @@ SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNa
 
 int SignFile(PgpJob& job, const std::string& source) {
     if (!Ready(job)) return Report(job, STATE_SIGN_FAILED, EngineErrorText(GPGME_Out_Of_Core)), 1;
-    InstallPassphrase(job, 1);
+    InstallPagePassphrase(job, 1);
     job.outputPath = source + OutputExtension(Armored(job), job.sigType);
     if (!job.skipOverwriteCheck && !SettleOutputName(job, GetUiText("PgpMsg", "32", "请输入签名文件名称"))) {
         Report(job, STATE_SIGN_CANCELLED, PgpStateText(STATE_SIGN_CANCELLED));
@@ -306,7 +311,7 @@ int EncryptFile(PgpJob& job, const std::string& source, bool alsoSign) {
     if (!recipients) return Report(job, STATE_ENCRYPT_FAILED, EngineErrorText(GPGME_Out_Of_Core)), 1;
     engine_error err;
     if (alsoSign) {
-        InstallPassphrase(job, 1);
+        InstallPagePassphrase(job, 1);
         err = op_sign_encrypt_file(job.ctx, recipients, source.c_str(), job.outputPath.c_str());
     } else {
         const char* names[] = {source.c_str()};
@@ -355,7 +360,7 @@ int EncryptFileWithPassword(PgpJob& job, const std::string& source) {
 
 int DecryptFile(PgpJob& job, const std::string& source) {
     if (!Ready(job)) return Report(job, STATE_DECRYPT_FAILED), 1;
-    InstallPassphrase(job, 0);
+    InstallPagePassphrase(job, 0);
     job.outputPath = DecryptedName(source);
     if (job.outputPath.empty()) {
         const std::optional<std::string> name =
@@ -364,7 +369,7 @@ int DecryptFile(PgpJob& job, const std::string& source) {
         job.outputPath = *name;
     }
     recipient_list* recipients = nullptr;
-    const engine_error listed = ListMessageRecipients(job, source, &recipients);
+    const engine_error listed = ListMessageRecipients(job, nullptr, source, &recipients);
     struct Releaser {
         recipient_list* list;
         ~Releaser() { recipients_release(list); }
@@ -388,13 +393,10 @@ int DecryptFile(PgpJob& job, const std::string& source) {
     job.passphrase.Wipe();
     if (job.passphraseFailed()) return Report(job, STATE_DECRYPT_CANCELLED, PgpStateText(STATE_BAD_PASSPHRASE)), 1;
     if (err == GPGME_No_Seckey) {
-        char key_id[17] = {};
-        int flags = 0;
-        if (op_decrypt_info(job.ctx, key_id, &flags) == GPGME_No_Error && (flags & DECRYPT_INFO_NO_SECKEY)) {
-            const std::string format =
-                GetUiText("PgpFMsg", "5", "用%s key加密, ID %s.\n  \"%s\"\n解密失败.私钥不可用.");
-            job.report.AppendLog(FormatText(format.c_str(), AlgorithmOf(recipients, key_id).c_str(),
-                                            Last8(key_id).c_str(), RecipientUserId(job, key_id).c_str()));
+        const std::string missing = MissingSecretKeyText(
+            job, recipients, GetUiText("PgpFMsg", "5", "用%s key加密, ID %s.\n  \"%s\"\n解密失败.私钥不可用."));
+        if (!missing.empty()) {
+            job.report.AppendLog(missing);
             return Report(job, STATE_DECRYPT_FAILED, PgpStateText(STATE_NO_DECRYPTION_KEY)), 1;
         }
     }

@@ -8,7 +8,9 @@
 
 #include "pgp_job.h"
 
+struct engine_data;
 struct engine_signature;
+struct recipient_list;
 
 // Result texts of the file operations.
 enum pgp_state {
@@ -58,3 +60,16 @@ struct SignatureDescription {
 SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNames& names);
 // Good signatures, whatever became of their key since.
 bool IsGoodSignature(int status);
+
+// The page's passphrase callback on the job's context; mode 1 signing, 0
+// decrypting.
+void InstallPagePassphrase(PgpJob& job, int mode);
+// The keys a message (data, or else the file) is encrypted to, on the job's
+// context: each name of the list is the algorithm byte followed by the key
+// id, and job.messageRecipients gets "user id (algorithm, 0xKEYID)" for
+// the password dialog. GPGME_Canceled when the job was stopped meanwhile.
+engine_error ListMessageRecipients(PgpJob& job, engine_data* data, const std::string& file, recipient_list** list);
+// After a decryption that failed for want of a secret key: format filled
+// with the algorithm, the last 8 digits of the key id and the user id of
+// that key; empty when the engine named no missing key.
+std::string MissingSecretKeyText(PgpJob& job, const recipient_list* list, const std::string& format);
