@@ -89,13 +89,12 @@ void TextPageLogic::Refuse(const char* key, const char* text, unsigned icon) {
     ShowMessage(parts_.prompter, GetUiText(k_section, key, text), HintCaption(), BOX_OK | icon);
 }
 
-bool TextPageLogic::SetUpJob(int op_type, const std::vector<std::string>& recipients,
+void TextPageLogic::SetUpJob(int op_type, const std::vector<std::string>& recipients,
                              const std::vector<std::string>& signers) {
     job_.opType = op_type;
     job_.passphrase.mode = op_type == OP_DECRYPT ? 0 : 1;
     job_.recipients = recipients;
     job_.signerKeys = signers;
-    job_.useSigners = 1;
     job_.messageRecipients.clear();
     job_.sigType = clear_signature_ ? 2 : 0;
     job_.encryptKind = encrypt_kind_;
@@ -103,12 +102,7 @@ bool TextPageLogic::SetUpJob(int op_type, const std::vector<std::string>& recipi
     job_.armorOutput = armor_;
     job_.skipOverwriteCheck = 1;
     job_.stopBatch = 0;
-    if (const engine_error err = job_.Reset()) {
-        ShowEngineError(parts_.prompter, err, nullptr, HintCaption(), BOX_OK | BOX_ICON_ERROR);
-        return false;
-    }
     view_.SetWaitCursor(true);
-    return true;
 }
 
 int TextPageLogic::EncryptKindRefusal(bool clipboard, const std::vector<std::string>& recipients,
@@ -131,7 +125,7 @@ int TextPageLogic::EncryptPane() {
     Operation op(*this);
     if (!op) return TEXT_REFUSED;
     if (const int refusal = EncryptKindRefusal(false, op.recipients, op.signers)) return refusal;
-    if (!SetUpJob(OP_ENCRYPT, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_ENCRYPT, op.recipients, op.signers);
     const std::string input = view_.PaneText(PANE_LEFT);
     std::string output;
     int rc = TEXT_FAILED;
@@ -152,7 +146,7 @@ int TextPageLogic::SignPane() {
         Refuse("5", "签名必须选择一个私钥.", BOX_ICON_INFO);
         return TEXT_REFUSED;
     }
-    if (!SetUpJob(OP_SIGN, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_SIGN, op.recipients, op.signers);
     std::string output;
     const int rc = SignText(job_, view_.PaneText(PANE_LEFT), output);
     if (rc == TEXT_OK) view_.ShowPaneText(PANE_RIGHT, output);
@@ -181,7 +175,7 @@ int TextPageLogic::DecryptVerifyPane() {
     if (input.empty()) return TEXT_REFUSED;
     const int kind = ClassifyText(input);
     if (!Decryptable(kind)) return TEXT_REFUSED;
-    if (!SetUpJob(OP_DECRYPT, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_DECRYPT, op.recipients, op.signers);
     std::string output;
     const int rc = DecryptOrVerify(kind, input, output);
     if (rc == TEXT_OK) view_.ShowPaneText(PANE_LEFT, output);
@@ -216,7 +210,7 @@ int TextPageLogic::EncryptClipboard() {
     std::string text;
     if (!ReadClipboard(text)) return TEXT_CLIPBOARD_EMPTY;
     view_.ShowPaneText(PANE_LEFT, text);
-    if (!SetUpJob(OP_ENCRYPT, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_ENCRYPT, op.recipients, op.signers);
     int rc = TEXT_FAILED;
     if (encrypt_kind_ == 0)
         rc = EncryptClipboardWithPassword(job_);
@@ -238,7 +232,7 @@ int TextPageLogic::SignClipboard() {
     std::string text;
     if (!ReadClipboard(text)) return TEXT_CLIPBOARD_EMPTY;
     view_.ShowPaneText(PANE_LEFT, text);
-    if (!SetUpJob(OP_SIGN, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_SIGN, op.recipients, op.signers);
     const int rc = ::SignClipboard(job_);
     if (rc == TEXT_OK) ShowClipboardIn(PANE_RIGHT);
     return rc;
@@ -252,7 +246,7 @@ int TextPageLogic::DecryptVerifyClipboard() {
     const int kind = ClassifyText(text);
     if (!Decryptable(kind)) return TEXT_REFUSED;
     view_.ShowPaneText(PANE_RIGHT, text);
-    if (!SetUpJob(OP_DECRYPT, op.recipients, op.signers)) return TEXT_FAILED;
+    SetUpJob(OP_DECRYPT, op.recipients, op.signers);
     if (kind == TEXT_ENCRYPTED) {
         const int rc = DecryptClipboard(job_);
         if (rc == TEXT_OK) ShowClipboardIn(PANE_LEFT);

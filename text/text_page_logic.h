@@ -106,9 +106,9 @@ private:
     };
 
     void Refuse(const char* key, const char* text, unsigned icon);
-    // The job for op_type with the chosen keys; false (told) when the
-    // engine context cannot be made.
-    bool SetUpJob(int op_type, const std::vector<std::string>& recipients, const std::vector<std::string>& signers);
+    // The job for op_type with the chosen keys; each wrapper gives it a new
+    // engine context.
+    void SetUpJob(int op_type, const std::vector<std::string>& recipients, const std::vector<std::string>& signers);
     // The clipboard's text, or nothing (told) when it holds none.
     bool ReadClipboard(std::string& text);
     // Refuses (told) what is neither encrypted nor signed.

@@ -230,6 +230,7 @@ TEST_F(TextPage, RefusalsShowTheirMessageAndChangeNothing) {
         SCOPED_TRACE(c.name);
         keys.recipients.clear();
         keys.signers.clear();
+        page.SetEncryptKind(1);
         c.setup();
         view.panes[0] = "left text";
         view.panes[1] = c.right;
