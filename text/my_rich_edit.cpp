@@ -36,7 +36,8 @@ bool IsFile(const std::string& path) {
 CMyRichEdit::CMyRichEdit(int kind, PaneFileCommands& files, QWidget* parent)
     : QTextEdit(parent), kind_(kind), files_(files) {
     setAcceptRichText(false);
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    // Armor lines keep their shape: the OpenPGP pane starts without wrap.
+    SetWordWrap(kind != PANE_KIND_OPENPGP);
 }
 
 std::string CMyRichEdit::Bytes() const {

@@ -114,7 +114,12 @@ QWidget* CTextDEngPage::PaneColumn(CMyRichEdit* pane, const int ids[8], const ch
     layout->addWidget(pane, 1);
     auto* row = new QHBoxLayout;
     QPushButton* buttons[8];
-    for (int i = 0; i < 8; ++i) buttons[i] = Button(row, names[i], ids[i], texts[i]);
+    for (int i = 0; i < 8; ++i) {
+        buttons[i] = Button(row, names[i], ids[i], texts[i]);
+        // Sixteen buttons of the style's usual width would make the window
+        // wider than the other pages need: they may shrink to their text.
+        buttons[i]->setMinimumWidth(buttons[i]->fontMetrics().horizontalAdvance(buttons[i]->text()) + 16);
+    }
     row->addStretch(1);
     layout->addLayout(row);
     connect(buttons[0], &QPushButton::clicked, pane, [pane] { pane->OpenFile(); });
