@@ -66,6 +66,7 @@ public:
 
 class TextPage : public keystest::KeyPageTest {
 protected:
+    explicit TextPage(testsupport::Engine engine = testsupport::Engine::Real) : KeyPageTest(engine) {}
     void chooseBob() { keys.recipients = {FingerprintOf("bob@example.org")}; }
     void chooseAliceToSign() { keys.signers = {FingerprintOf("alice@example.org")}; }
     // Panes, clipboard and its writes as they are now.
@@ -351,6 +352,59 @@ TEST_F(TextPage, FailedOperationsLeavePanesAndClipboardAlone) {
         EXPECT_EQ(clipboard.writes, expected.writes);
         if (c.changedInput != PANE_LEFT) EXPECT_EQ(view.files[0], "left.txt");
         if (c.changedInput != PANE_RIGHT) EXPECT_EQ(view.files[1], "right.asc");
+        EXPECT_FALSE(logic.IsBusy());
+    }
+}
+
+class TextPageKilledEngine : public TextPage {
+protected:
+    TextPageKilledEngine() : TextPage(testsupport::Engine::Fake) {}
+};
+
+// An engine killed in the middle of its output: every operation fails, no
+// half result reaches a pane or the clipboard.
+TEST_F(TextPageKilledEngine, EveryOperationFailsAndChangesNothing) {
+    testsupport::FakeEngine fake("stdout-bytes 300\ndie\n");
+    const std::string armored = "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA\r\n=abcd\r\n-----END PGP MESSAGE-----\r\n";
+    const std::string clear_signed = "-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\ntext\r\n"
+                                     "-----BEGIN PGP SIGNATURE-----\r\n\r\niQEc\r\n=abcd\r\n"
+                                     "-----END PGP SIGNATURE-----\r\n";
+    keys.recipients = {"0123456789ABCDEF0123456789ABCDEF01234567"};
+    keys.signers = {"89ABCDEF0123456789ABCDEF0123456789ABCDEF"};
+    const struct {
+        const char* name;
+        int kind;
+        std::string right, clip;
+        std::function<int()> run;
+        int changedInput = -1;
+    } cases[] = {
+        {"encrypt", 1, "right before", "clip", [&] { return page.EncryptPane(); }},
+        {"sign and encrypt", 2, "right before", "clip", [&] { return page.EncryptPane(); }},
+        {"password encrypt", 0, "right before", "clip", [&] { return page.EncryptPane(); }},
+        {"sign", 1, "right before", "clip", [&] { return page.SignPane(); }},
+        {"decrypt", 1, armored, "clip", [&] { return page.DecryptVerifyPane(); }},
+        {"verify", 1, clear_signed, "clip", [&] { return page.DecryptVerifyPane(); }},
+        {"encrypt clipboard", 1, "right before", "clip", [&] { return page.EncryptClipboard(); }, PANE_LEFT},
+        {"password encrypt clipboard", 0, "right before", "clip", [&] { return page.EncryptClipboard(); }, PANE_LEFT},
+        {"sign clipboard", 1, "right before", "clip", [&] { return page.SignClipboard(); }, PANE_LEFT},
+        {"decrypt clipboard", 1, "right before", armored, [&] { return page.DecryptVerifyClipboard(); }, PANE_RIGHT},
+        {"verify clipboard", 1, "right before", clear_signed, [&] { return page.DecryptVerifyClipboard(); },
+         PANE_RIGHT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.SetEncryptKind(c.kind);
+        view.panes[0] = "left before";
+        view.panes[1] = c.right;
+        clipboard.text = c.clip;
+        ui.signingPasswords = {"pw", "pw", "pw"};
+        ui.decryptionPasswords = {"pw", "pw", "pw"};
+        Snapshot expected = snapshot();
+        if (c.changedInput == PANE_LEFT) expected.left = c.clip;
+        if (c.changedInput == PANE_RIGHT) expected.right = c.clip;
+        EXPECT_NE(c.run(), TEXT_OK);
+        EXPECT_FALSE(messages().empty());
+        EXPECT_TRUE(snapshot() == expected);
         EXPECT_FALSE(logic.IsBusy());
     }
 }
