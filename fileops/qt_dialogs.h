@@ -28,7 +28,7 @@ struct FileQuestion {
     QFileDialog::FileMode mode = QFileDialog::ExistingFile;  // AnyFile: a save dialog that asks before replacing
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
-    std::string folder;  // where the dialog starts; empty: the current folder
+    std::string folder{};  // where the dialog starts; empty: the current folder
 };
 
 struct FileAnswer {

@@ -164,10 +164,6 @@ bool TextPageLogic::Decryptable(int kind) {
     return false;
 }
 
-int TextPageLogic::DecryptOrVerify(int kind, const std::string& input, std::string& output) {
-    return kind == TEXT_ENCRYPTED ? DecryptText(job_, input, output) : VerifyText(job_, input, output);
-}
-
 int TextPageLogic::DecryptVerifyPane() {
     Operation op(*this);
     if (!op) return TEXT_REFUSED;
@@ -177,7 +173,7 @@ int TextPageLogic::DecryptVerifyPane() {
     if (!Decryptable(kind)) return TEXT_REFUSED;
     SetUpJob(OP_DECRYPT, op.recipients, op.signers);
     std::string output;
-    const int rc = DecryptOrVerify(kind, input, output);
+    const int rc = kind == TEXT_ENCRYPTED ? DecryptText(job_, input, output) : VerifyText(job_, input, output);
     if (rc == TEXT_OK) view_.ShowPaneText(PANE_LEFT, output);
     return rc;
 }

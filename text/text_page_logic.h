@@ -29,7 +29,8 @@ enum text_command : int {
 };
 
 // What an operation returns besides the wrappers' results (text_ops.h):
-// refused before the engine was asked, its message shown.
+// refused before the engine was asked; the reason was shown, except for an
+// empty right pane, which is simply nothing to do.
 enum text_page_result { TEXT_REFUSED = 10 };
 
 // The page's widgets as the operations see them.
@@ -113,8 +114,7 @@ private:
     bool ReadClipboard(std::string& text);
     // Refuses (told) what is neither encrypted nor signed.
     bool Decryptable(int kind);
-    // Decrypts or verifies input (kind of ClassifyText) into output.
-    int DecryptOrVerify(int kind, const std::string& input, std::string& output);
+    // TEXT_REFUSED (told) when the encryption kind lacks its keys.
     int EncryptKindRefusal(bool clipboard, const std::vector<std::string>& recipients,
                            const std::vector<std::string>& signers);
     // A successful clipboard operation: the clipboard's new text in pane.

@@ -22,7 +22,7 @@
 #include "batch_queue.h"
 #include "batch_state.h"
 #include "fake_key_choice.h"
-#include "key.h"
+#include "engine_run.h"
 #include "key_fixture.h"
 #include "memory_clipboard.h"
 #include "modal_driver.h"
@@ -58,12 +58,6 @@ Strings Entries(const QMenu* menu) {
 class TextPageWidget : public keystest::KeyPageTest {
 protected:
     TextPageWidget() { page.SetPaneFileUi(paneUi); }
-    std::string Fingerprint(const char* email) {
-        engine_key* k = testsupport::listed_key(email);
-        std::string fpr = k ? k->keys[0].fpr : "";
-        key_release(k);
-        return fpr;
-    }
     CMyRichEdit* left() { return page.Pane(PANE_LEFT); }
     CMyRichEdit* right() { return page.Pane(PANE_RIGHT); }
 
@@ -227,7 +221,7 @@ TEST_F(TextPageWidget, ADroppedFileOpensAndAResultForgetsIt) {
     EXPECT_EQ(left()->Bytes(), "dropped text");
     EXPECT_EQ(left()->CurrentFile(), dir.file("letter.txt"));
 
-    keys.recipients = {Fingerprint("bob@example.org")};
+    keys.recipients = {testsupport::listed_fingerprint("bob@example.org")};
     right()->Load("old");
     right()->SetCurrentFile(dir.file("old.asc"));
     control<QPushButton>(&page, 1094)->click();

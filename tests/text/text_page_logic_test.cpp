@@ -15,7 +15,6 @@
 #include "batch_state.h"
 #include "engine_run.h"
 #include "fake_key_choice.h"
-#include "key.h"
 #include "key_fixture.h"
 #include "memory_clipboard.h"
 #include "scripted_file_ops_ui.h"
@@ -41,13 +40,6 @@ const std::string k_detached_text =
 const std::string k_key_text =
     "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQENBF\r\n=abcd\r\n-----END PGP PUBLIC KEY BLOCK-----\r\n";
 
-std::string FingerprintOf(const char* email) {
-    engine_key* k = testsupport::listed_key(email);
-    std::string fpr = k ? k->keys[0].fpr : "";
-    key_release(k);
-    return fpr;
-}
-
 class FakeView : public TextPageView {
 public:
     std::string PaneText(int pane) const override { return panes[pane]; }
@@ -67,8 +59,8 @@ public:
 class TextPage : public keystest::KeyPageTest {
 protected:
     explicit TextPage(testsupport::Engine engine = testsupport::Engine::Real) : KeyPageTest(engine) {}
-    void chooseBob() { keys.recipients = {FingerprintOf("bob@example.org")}; }
-    void chooseAliceToSign() { keys.signers = {FingerprintOf("alice@example.org")}; }
+    void chooseBob() { keys.recipients = {testsupport::listed_fingerprint("bob@example.org")}; }
+    void chooseAliceToSign() { keys.signers = {testsupport::listed_fingerprint("alice@example.org")}; }
     // Panes, clipboard and its writes as they are now.
     struct Snapshot {
         std::string left, right, clipboard;
@@ -190,7 +182,8 @@ TEST_F(TextPage, ClipboardRoundTrips) {
 // Every refusal before the engine: its message, a non-zero result, panes
 // and clipboard untouched, the key page not left busy.
 TEST_F(TextPage, RefusalsShowTheirMessageAndChangeNothing) {
-    const std::string bob = FingerprintOf("bob@example.org"), alice = FingerprintOf("alice@example.org");
+    const std::string bob = testsupport::listed_fingerprint("bob@example.org");
+    const std::string alice = testsupport::listed_fingerprint("alice@example.org");
     const struct {
         const char* name;
         std::function<void()> setup;
@@ -252,8 +245,8 @@ TEST_F(TextPage, RefusalsShowTheirMessageAndChangeNothing) {
 // operation is refused with the busy message and the key page stays as its
 // command left it.
 TEST_F(TextPage, NothingRunsWhileTheKeyPageOrABatchIsBusy) {
-    keys.recipients = {FingerprintOf("bob@example.org")};
-    keys.signers = {FingerprintOf("alice@example.org")};
+    chooseBob();
+    chooseAliceToSign();
     const std::function<int()> operations[] = {
         [&] { return page.EncryptPane(); },     [&] { return page.SignPane(); },
         [&] { return page.DecryptVerifyPane(); }, [&] { return page.EncryptClipboard(); },
@@ -350,8 +343,12 @@ TEST_F(TextPage, FailedOperationsLeavePanesAndClipboardAlone) {
         EXPECT_EQ(view.panes[1], expected.right);
         EXPECT_EQ(clipboard.text, expected.clipboard);
         EXPECT_EQ(clipboard.writes, expected.writes);
-        if (c.changedInput != PANE_LEFT) EXPECT_EQ(view.files[0], "left.txt");
-        if (c.changedInput != PANE_RIGHT) EXPECT_EQ(view.files[1], "right.asc");
+        if (c.changedInput != PANE_LEFT) {
+            EXPECT_EQ(view.files[0], "left.txt");
+        }
+        if (c.changedInput != PANE_RIGHT) {
+            EXPECT_EQ(view.files[1], "right.asc");
+        }
         EXPECT_FALSE(logic.IsBusy());
     }
 }
