@@ -100,13 +100,6 @@ void DestroySourceIfAsked(PgpJob& job, const std::string& source) {
     if (!engine_support_destroy_file(source.c_str(), DESTROY_UNLINK)) job.sourceDestroyed = 1;
 }
 
-recipient_list* RecipientList(const PgpJob& job) {
-    recipient_list* list = nullptr;
-    if (recipients_new(&list)) return nullptr;
-    for (const std::string& name : job.recipients) recipients_add(list, name.c_str());
-    return list;
-}
-
 // The context's first signer, or else a default secret key, is in the
 // keyring.
 bool SigningKeyAvailable(PgpJob& job) {
@@ -151,6 +144,13 @@ std::string DecryptedSignatureRemark(PgpJob& job, const engine_signature* sig, s
 }
 
 }  // namespace
+
+recipient_list* RecipientList(const PgpJob& job) {
+    recipient_list* list = nullptr;
+    if (recipients_new(&list)) return nullptr;
+    for (const std::string& name : job.recipients) recipients_add(list, name.c_str());
+    return list;
+}
 
 void InstallPagePassphrase(PgpJob& job, int mode) {
     job.passphrase.mode = mode;

@@ -61,6 +61,9 @@ SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNa
 // Good signatures, whatever became of their key since.
 bool IsGoodSignature(int status);
 
+// A new list of the job's recipients (release it); nullptr when out of
+// memory.
+recipient_list* RecipientList(const PgpJob& job);
 // The page's passphrase callback on the job's context; mode 1 signing, 0
 // decrypting.
 void InstallPagePassphrase(PgpJob& job, int mode);

@@ -55,13 +55,6 @@ void TakeOutput(char* out, size_t length, std::string& output) {
     std::free(out);
 }
 
-recipient_list* RecipientList(const PgpJob& job) {
-    recipient_list* list = nullptr;
-    if (recipients_new(&list)) return nullptr;
-    for (const std::string& name : job.recipients) recipients_add(list, name.c_str());
-    return list;
-}
-
 int TextFlags(const PgpJob& job) { return job.alwaysTrust ? TEXT_ALWAYS_TRUST : 0; }
 
 // The outcome of a run that asked for a signing passphrase.
@@ -146,12 +139,18 @@ int Verify(PgpJob& job, const std::string& input, std::string& output) {
         ~Releaser() { signature_release(sigs); }
     } releaser{sigs};
     if (!sigs) {
-        ShowEngineError(job.prompter, err ? err : GPGME_No_Data, nullptr, VerifyCaption(), BOX_ICON_ERROR);
+        if (!err || err == GPGME_No_Data) Show(job, PgpStateText(STATE_NO_SIGNATURE), VerifyCaption());
+        else ShowEngineError(job.prompter, err, nullptr, VerifyCaption(), BOX_ICON_ERROR);
         return TEXT_FAILED;
     }
     const int status = static_cast<int>(signature_number_attr(sigs, SIG_ATTR_STATUS));
     if (status == SIG_STATUS_NO_PUBKEY) {
         Show(job, GetUiText("PgpMsg", "27", "没找到签名密钥的信息."), VerifyCaption());
+        return TEXT_FAILED;
+    }
+    // An engine that ended badly after reporting a signature proves nothing.
+    if (err) {
+        ShowEngineError(job.prompter, err, nullptr, VerifyCaption(), BOX_ICON_ERROR);
         return TEXT_FAILED;
     }
     if (!IsValidSignature(status)) {
@@ -172,6 +171,14 @@ int Verify(PgpJob& job, const std::string& input, std::string& output) {
     return TEXT_OK;
 }
 
+// The flags of the job's last decryption.
+int DecryptInfo(PgpJob& job) {
+    char key_id[17] = {};
+    int info = 0;
+    op_decrypt_info(job.ctx, key_id, &info);
+    return info;
+}
+
 // Why a decryption failed, in the user's words.
 void ShowDecryptFailure(PgpJob& job, engine_error err, const recipient_list* recipients, bool fromClipboard) {
     if (err == GPGME_No_Seckey) {
@@ -179,9 +186,7 @@ void ShowDecryptFailure(PgpJob& job, engine_error err, const recipient_list* rec
             job, recipients, GetUiText("PgpFMsg", "5", "使用 %s key加密, ID %s.\n  \"%s\"\n解密失败: 私钥不可用."));
         if (!missing.empty()) return Show(job, missing, DecryptCaption());
     }
-    char key_id[17] = {};
-    int info = 0;
-    op_decrypt_info(job.ctx, key_id, &info);
+    const int info = DecryptInfo(job);
     if (info & DECRYPT_INFO_BAD_MDC)
         return Show(job,
                     GetUiText("PgpMsg", "4",
@@ -202,8 +207,8 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
     if (!Prepare(job, false, DecryptCaption())) return TEXT_FAILED;
     InstallPagePassphrase(job, 0);
     // The keys the message is for, for the password dialog and for naming a
-    // missing key. A text the engine cannot list is left to the decryption
-    // to describe.
+    // missing key. A text the engine cannot even list holds no message it
+    // could decrypt.
     recipient_list* recipients = nullptr;
     engine_data* message = nullptr;
     engine_error err = data_new_from_mem(&message, input.data(), input.size(), true);
@@ -213,8 +218,9 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
         recipient_list*& list;
         ~Releaser() { recipients_release(list); }
     } releaser{recipients};
-    if (err == GPGME_Canceled || err == GPGME_Out_Of_Core) {
-        ShowEngineError(job.prompter, err, job.ctx, DecryptCaption(), BOX_ICON_ERROR);
+    if (err == GPGME_Internal_GPG_Problem) err = GPGME_No_Data;
+    if (err) {
+        ShowDecryptFailure(job, err, recipients, fromClipboard);
         return TEXT_FAILED;
     }
     char* out = nullptr;
@@ -222,6 +228,11 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
     err = decrypt_text(job.ctx, input.data(), input.size(), &out, &length);
     job.passphrase.Wipe();
     if (job.passphraseFailed()) return TEXT_BAD_PASSPHRASE;
+    // A wrong password of a message for no key leaves the engine with a key
+    // that decrypts nothing: it says no more than that.
+    const bool forNoKey = recipients_count(recipients) == 0;
+    if (err == GPGME_Decryption_Failed && forNoKey && !(DecryptInfo(job) & DECRYPT_INFO_BAD_MDC))
+        err = GPGME_Bad_Passphrase;
     if (err) {
         ShowDecryptFailure(job, err, recipients, fromClipboard);
         return err == GPGME_Bad_Passphrase ? TEXT_BAD_PASSPHRASE : TEXT_FAILED;

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "rich_keys.h"
 #include "scripted_file_ops_ui.h"
 #include "scripted_prompter.h"
+#include "status_texts.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -254,9 +257,13 @@ using PaneForm = int (*)(PgpJob&, const std::string&, std::string&);
 using ClipboardForm = int (*)(PgpJob&);
 using Operation = std::function<int(std::string&)>;
 
-TEST_F(TextOps, SigningFailures) {
-    const auto pane = [this](PaneForm form) { return Operation([this, form](std::string& out) { return form(job, kText, out); }); };
-    const auto clip = [this](ClipboardForm form) { return Operation([this, form](std::string&) { return form(job); }); };
+TEST_F(TextOps, SigningAndEncryptionFailures) {
+    const auto pane = [this](PaneForm form) {
+        return Operation([this, form](std::string& out) { return form(job, kText, out); });
+    };
+    const auto clip = [this](ClipboardForm form) {
+        return Operation([this, form](std::string&) { return form(job); });
+    };
     as_alice();
     to_bob();
     const std::string wrongSign = "签名密钥密码错误.", wrongSignEncrypt = "加密密钥密码错误.";
@@ -276,7 +283,8 @@ TEST_F(TextOps, SigningFailures) {
         as_alice();
     }
     job.recipients.clear();
-    for (const auto& form : {pane(SignEncryptText), clip(SignEncryptClipboard), pane(EncryptText), clip(EncryptClipboard)})
+    for (const auto& form :
+         {pane(SignEncryptText), clip(SignEncryptClipboard), pane(EncryptText), clip(EncryptClipboard)})
         expect_failure(kText, form, TEXT_NO_RECIPIENT, "您必须至少选择一个加密密钥.", "加密");
     job.recipients = {"nobody@example.org"};
     for (const auto& form : {pane(EncryptText), clip(EncryptClipboard)})
@@ -288,6 +296,208 @@ TEST_F(TextOps, SigningFailures) {
         ui.signingPasswords = {"ab\ncd"};
         expect_failure(kText, form, TEXT_FAILED, "无效值", "普通密码加密");
     }
+}
+
+// Decrypting and verifying a pane's text and the clipboard's.
+struct ReadingForms {
+    Operation decrypt, verify;
+    const char* notAMessage;
+};
+
+class TextReading : public TextOps {
+protected:
+    std::vector<ReadingForms> forms_for(const std::string& input) {
+        return {{[this, input](std::string& out) { return DecryptText(job, input, out); },
+                 [this, input](std::string& out) { return VerifyText(job, input, out); },
+                 "无加密的OpenPGP消息或消息已损坏."},
+                {[this](std::string&) { return DecryptClipboard(job); },
+                 [this](std::string& out) { return VerifyClipboard(job, out); }, "无加密的OpenPGP消息."}};
+    }
+};
+
+TEST_F(TextReading, DecryptionFailures) {
+    const std::string to_alice = encrypted_to("alice@example.org");
+    const std::string to_bob = encrypted_to("bob@example.org");
+    std::string binary;
+    gpg({"--dearmor"}, to_bob, &binary);
+    // The integrity check covers the end of the message; earlier bytes
+    // break the decryption itself.
+    std::string modified = binary, damaged = binary;
+    modified[modified.size() - 10] ^= 0x40;
+    damaged[damaged.size() - 25] ^= 0x40;
+    std::string bad_crc = to_bob;
+    bad_crc[100] = bad_crc[100] == 'A' ? 'B' : 'A';
+    const std::string plain = "plain words, not a message at all\n";
+    ui.signingPasswords = {"right"};
+    std::string by_password;
+    ASSERT_EQ(EncryptTextWithPassword(job, kText, by_password), TEXT_OK);
+
+    for (const bool fromClipboard : {false, true}) {
+        const auto form = [&](const std::string& input) { return forms_for(input)[fromClipboard].decrypt; };
+        const char* not_a_message = forms_for("")[fromClipboard].notAMessage;
+        ui.decryptionPasswords = {"bad", "bad", "bad"};
+        expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "密码错误", "解密");
+        EXPECT_EQ(ui.titles().back(), "密码错误从新输入解密密码");
+        expect_failure(to_alice, form(to_alice), TEXT_BAD_PASSPHRASE, "", "");
+        // The engine asks for a message's password once.
+        ui.decryptionPasswords = {"wrong"};
+        expect_failure(by_password, form(by_password), TEXT_BAD_PASSPHRASE, "密码错误", "解密");
+        expect_failure(by_password, form(by_password), TEXT_BAD_PASSPHRASE, "", "");
+        expect_failure(plain, form(plain), TEXT_FAILED, not_a_message, "解密");
+        expect_failure(bad_crc, form(bad_crc), TEXT_FAILED, not_a_message, "解密");
+        expect_failure(to_bob.substr(0, to_bob.size() / 2), form(to_bob.substr(0, to_bob.size() / 2)), TEXT_FAILED,
+                       not_a_message, "解密");
+        expect_failure(damaged, form(damaged), TEXT_FAILED, "损坏的OpenPGP消息.", "解密");
+        expect_failure(modified, form(modified), TEXT_FAILED, kModified, "重要提示");
+        EXPECT_EQ(prompter.Shown()[0].flags & 0xf0, BOX_ICON_WARNING);
+    }
+}
+
+TEST_F(TextReading, VerificationFailures) {
+    const std::string good = signed_by_alice(2);
+    std::string bad = good;
+    bad.replace(bad.find("last"), 4, "lost");
+    for (const bool fromClipboard : {false, true}) {
+        const auto form = [&](const std::string& input) { return forms_for(input)[fromClipboard].verify; };
+        expect_failure(bad, form(bad), TEXT_FAILED, "无效签名状态.", "验证");
+        expect_failure(kText, form(kText), TEXT_FAILED, "未找到签名", "验证");
+    }
+}
+
+// Keys gone since the text was made: bob's secret key, alice's whole key.
+TEST_F(TextReading, MissingKeys) {
+    const std::string to_bob = encrypted_to("bob@example.org");
+    const std::string by_alice = signed_by_alice(2);
+    gpg({"--batch", "--yes", "--delete-secret-keys", fpr_of("bob@example.org")});
+    gpg({"--batch", "--yes", "--delete-secret-and-public-key", fpr_of("alice@example.org")});
+    for (const ReadingForms& forms : forms_for(to_bob))
+        expect_failure(to_bob, forms.decrypt, TEXT_FAILED,
+                       "使用 RSA key加密, ID *", "解密");
+    EXPECT_NE(prompter.Shown()[0].text.find(".\n  \"Bob Test <bob@example.org>\"\n解密失败: 私钥不可用."),
+              std::string::npos);
+    for (const ReadingForms& forms : forms_for(by_alice))
+        expect_failure(by_alice, forms.verify, TEXT_FAILED, "没找到签名密钥的信息.", "验证");
+}
+
+TEST_F(TextOps, ClipboardWithoutText) {
+    as_alice();
+    to_bob();
+    ui.decryptionPasswords = {"pw"};
+    ui.signingPasswords = {"pw"};
+    const Operation forms[] = {
+        [this](std::string&) { return SignClipboard(job); },
+        [this](std::string&) { return SignEncryptClipboard(job); },
+        [this](std::string&) { return EncryptClipboard(job); },
+        [this](std::string&) { return EncryptClipboardWithPassword(job); },
+        [this](std::string& out) { return VerifyClipboard(job, out); },
+        [this](std::string&) { return DecryptClipboard(job); },
+    };
+    for (const Operation& form : forms) {
+        clipboard.failure = GPGME_No_Error;
+        expect_failure("", form, TEXT_CLIPBOARD_EMPTY, EngineErrorText(GPGME_Clip_Empty), "剪贴板");
+        clipboard.failure = GPGME_Clip_Open;
+        expect_failure("", form, TEXT_FAILED, EngineErrorText(GPGME_Clip_Open), "剪贴板");
+    }
+    EXPECT_TRUE(ui.shown().empty());
+}
+
+// A decryption leaves no file behind and touches none: none in the working
+// folder, where a file of the user's may bear any name, none in the private
+// temporary folder.
+TEST_F(TextOps, DecryptionLeavesNoFile) {
+    const std::string message = encrypted_to("bob@example.org");
+    testsupport::TempDir work;
+    testsupport::write_file(work.file("gpgme.tmp"), "the user's own file");
+    const fs::path was = fs::current_path();
+    fs::current_path(work.path());
+    std::string out;
+    const int result = DecryptText(job, message, out);
+    clipboard.text = message;
+    const int clipboard_result = DecryptClipboard(job);
+    fs::current_path(was);
+    EXPECT_EQ(result, TEXT_OK);
+    EXPECT_EQ(clipboard_result, TEXT_OK);
+    EXPECT_EQ(testsupport::files_in(work.path()), std::vector<std::string>{"gpgme.tmp"});
+    EXPECT_EQ(testsupport::read_file(work.file("gpgme.tmp")), "the user's own file");
+    EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
+}
+
+// Our own engine children that are running now, from /proc.
+std::vector<int> running_engines() {
+    std::vector<int> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = -1;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == "gpg" && state != 'Z')
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Every operation whose engine is killed midway fails, shows why, and
+// hands out none of what the engine wrote before it died.
+TEST(TextOpsOnAFakeEngine, KilledEngine) {
+    testsupport::TestAppDir app(testsupport::Engine::Fake);
+    testsupport::FakeEngine fake(
+        "when-arg --list-only\nstatus ENC_TO 0123456789ABCDEF 1 0\nexit 0\n"
+        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\nhang\n");
+    testsupport::ScriptedFileOpsUi ui;
+    ScriptedPrompter prompter;
+    testsupport::RecordedReport report;
+    PassphraseCache cache;
+    testsupport::ListedKeyNames names;
+    PgpJob job{ui, prompter, report, cache, names};
+    testsupport::MemoryClipboard clipboard;
+    job.recipients = {"bob@example.org"};
+    job.signerKeys = {"0123456789ABCDEF0123456789ABCDEF01234567"};
+
+    // Kills each engine of ours once it has written part of its output.
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done) {
+            for (const int pid : running_engines()) kill(pid, SIGKILL);
+            usleep(5000);
+        }
+    });
+    using Form = std::function<int(std::string&)>;
+    const std::pair<const char*, Form> forms[] = {
+        {"sign", [&](std::string& out) { return SignText(job, kText, out); }},
+        {"sign-encrypt", [&](std::string& out) { return SignEncryptText(job, kText, out); }},
+        {"encrypt", [&](std::string& out) { return EncryptText(job, kText, out); }},
+        {"password", [&](std::string& out) { return EncryptTextWithPassword(job, kText, out); }},
+        {"verify", [&](std::string& out) { return VerifyText(job, kText, out); }},
+        {"decrypt", [&](std::string& out) { return DecryptText(job, kText, out); }},
+        {"sign clipboard", [&](std::string&) { return SignClipboard(job); }},
+        {"sign-encrypt clipboard", [&](std::string&) { return SignEncryptClipboard(job); }},
+        {"encrypt clipboard", [&](std::string&) { return EncryptClipboard(job); }},
+        {"password clipboard", [&](std::string&) { return EncryptClipboardWithPassword(job); }},
+        {"verify clipboard", [&](std::string& out) { return VerifyClipboard(job, out); }},
+        {"decrypt clipboard", [&](std::string&) { return DecryptClipboard(job); }},
+    };
+    for (const auto& [name, form] : forms) {
+        prompter.Clear();
+        ui.signingPasswords = {"pw"};
+        clipboard.text = kText;
+        clipboard.writes = 0;
+        std::string out = kUntouched;
+        EXPECT_NE(form(out), TEXT_OK) << name;
+        EXPECT_EQ(out, kUntouched) << name;
+        EXPECT_EQ(clipboard.text, kText) << name;
+        EXPECT_EQ(clipboard.writes, 0) << name;
+        EXPECT_EQ(prompter.Shown().size(), 1u) << name;
+    }
+    done = true;
+    killer.join();
+    EXPECT_GE(fake.runs().size(), 12u);
 }
 
 }  // namespace
