@@ -25,6 +25,7 @@
 #include "qt_packaging_ui.h"
 #include "qt_prompter.h"
 #include "sign_verify_page.h"
+#include "text_deng_page.h"
 #include "start_dlg.h"
 #include "startup_sequence.h"
 #include "store_key_names.h"
@@ -114,9 +115,12 @@ void CCryptToolApp::BuildWindows() {
     key_page_ = new CKeysMagPage(*key_store_, caches_, Boxes(), *this, *prompter_);
     key_page_->SetKeyGenUi(&KeyGen());
     BuildBatchPages();
-    // The text page comes with later work; until then it is empty.
+    // The text page shares the file pages' dialogs and key names; its
+    // operations wait for the key page and for a running batch.
+    text_page_ = new CTextDEngPage(
+        TextPageParts{*key_page_, key_page_->Logic(), batch_state_, *file_ops_ui_, Boxes(), *key_names_}, *prompter_);
     main_->SetPages(key_page_, [page = key_page_](bool alone) { page->SetAlone(alone); }, sign_page_, file_page_,
-                    new QWidget);
+                    text_page_);
 }
 
 void CCryptToolApp::BuildBatchPages() {
@@ -181,6 +185,7 @@ int CCryptToolApp::ShutdownApplication() {
     key_page_ = nullptr;
     sign_page_ = nullptr;
     file_page_ = nullptr;
+    text_page_ = nullptr;
     if (clipboard_ && clipboard_get_port() == clipboard_.get()) clipboard_set_port(nullptr);
     if (!started_) return exit_code_;
     // The prompter is cancelled; what the shut-down must tell is shown

@@ -23,6 +23,7 @@ class CFileDEngPage;
 class CKeyStore;
 class CKeysMagPage;
 class CSignVerifyPage;
+class CTextDEngPage;
 class CMainDlg;
 class CStartDlg;
 class CStartupSequence;
@@ -85,6 +86,7 @@ public:
     CKeysMagPage* KeyPage() const { return key_page_; }
     CSignVerifyPage* SignPage() const { return sign_page_; }
     CFileDEngPage* FilePage() const { return file_page_; }
+    CTextDEngPage* TextPage() const { return text_page_; }
     // The key page has been filled once.
     bool KeyPageLoaded() const { return key_page_loaded_; }
 
@@ -137,6 +139,7 @@ private:
     CKeysMagPage* key_page_ = nullptr;  // owned by the main window
     CSignVerifyPage* sign_page_ = nullptr;
     CFileDEngPage* file_page_ = nullptr;
+    CTextDEngPage* text_page_ = nullptr;
 
     int progress_percent_ = -1;  // of the progress text shown last
     bool started_ = false;       // this process holds the folder

@@ -1,5 +1,6 @@
 #include "file_prompts.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "messages.h"
@@ -14,6 +15,20 @@ bool ConfirmOverwrite(Prompter& prompter, const std::string& path) {
     const std::string format = GetUiText("PgpFMsg", "3", "\"%s\"已存在.\n要替换存在的文件吗?");
     return ShowFormattedMessage(prompter, FileCaption().c_str(), BOX_YES_NO, format.c_str(), path.c_str()) !=
            ANSWER_NO;
+}
+
+bool ConfirmFinalName(Prompter& prompter, const std::string& chosen, const std::string& final_name) {
+    return final_name == chosen || ConfirmOverwrite(prompter, final_name);
+}
+
+std::string WithExtension(const std::string& chosen, const std::string& extension,
+                          std::initializer_list<const char*> known) {
+    for (const char* ending : known) {
+        const size_t length = std::char_traits<char>::length(ending);
+        if (chosen.size() >= length && strcasecmp(chosen.c_str() + chosen.size() - length, ending) == 0)
+            return chosen;
+    }
+    return chosen + extension;
 }
 
 std::optional<mode_t> ClearReadOnly(Prompter& prompter, const std::string& path, bool silently) {

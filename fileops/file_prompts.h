@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,16 @@ std::string FileCaption();
 // True when path may be written: nothing is there, or the user agreed to
 // replace what is (any kind of file, readable or not).
 bool ConfirmOverwrite(Prompter& prompter, const std::string& path);
+
+// A save dialog asked about the name as typed: when an extension was
+// appended to it, a file of the final name is asked about again. True when
+// final may be written.
+bool ConfirmFinalName(Prompter& prompter, const std::string& chosen, const std::string& final_name);
+
+// chosen with extension appended unless it already ends, in any letter
+// case, in one of known.
+std::string WithExtension(const std::string& chosen, const std::string& extension,
+                          std::initializer_list<const char*> known);
 
 // A regular file without its owner's write bit gets it back: at once when
 // silently, otherwise after the user agrees. The permission bits it had,

@@ -37,9 +37,11 @@ QStringList NameFilters(const std::string& filters) {
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         if (parts[i].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(u';', u' ');
-        out << parts[i] + QStringLiteral(" (") + patterns + u')';
+        QStringList patterns = parts[i + 1].split(u';');
+        // "*.*" is every file on Windows; here it would hide names without a dot.
+        for (QString& pattern : patterns)
+            if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+        out << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
     }
     return out;
 }
@@ -51,7 +53,8 @@ std::optional<std::string> AskText(QtPrompter& prompter,
 
 std::optional<FileAnswer> AskFiles(QtPrompter& prompter, const FileQuestion& question) {
     return AskShared<FileAnswer>(prompter, [question](QWidget* parent) -> std::optional<FileAnswer> {
-        QFileDialog dialog(parent, QString::fromStdString(question.title), QDir::currentPath());
+        const QString folder = question.folder.empty() ? QDir::currentPath() : QFile::decodeName(question.folder.c_str());
+        QFileDialog dialog(parent, QString::fromStdString(question.title), folder);
         dialog.setObjectName(question.object_name);
         dialog.setOptions(question.options | QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(question.mode == QFileDialog::AnyFile ? QFileDialog::AcceptSave

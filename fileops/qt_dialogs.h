@@ -15,7 +15,7 @@ class QtPrompter;
 class QWidget;
 
 // "description|patterns|...||" (patterns split by ';') as Qt's name
-// filters, "description (pattern pattern)", in order.
+// filters, "description (pattern pattern)", in order; "*.*" becomes "*".
 QStringList NameFilters(const std::string& filters);
 
 // The text question gives the parent window, nothing when it gave none.
@@ -29,6 +29,7 @@ struct FileQuestion {
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
     QFileDialog::Options options = {};  // besides the non-native dialog
+    std::string folder{};  // where the dialog starts; empty: the current folder
 };
 
 struct FileAnswer {
@@ -36,7 +37,7 @@ struct FileAnswer {
     int filter = 0;                  // the chosen filter's number from 1; 0 without filters
 };
 
-// A file dialog in the current folder; nothing when it was left.
+// A file dialog; nothing when it was left.
 std::optional<FileAnswer> AskFiles(QtPrompter& prompter, const FileQuestion& question);
 
 // The password a dialog (CPassword1Dlg, CPassword2Dlg) built from args and

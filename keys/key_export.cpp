@@ -1,7 +1,5 @@
 #include "key_export.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -141,12 +139,7 @@ std::string ExportDefaultName(const std::vector<KeyEntry*>& keys, int mode, cons
 std::string ExportTargetPath(const std::string& chosen, int filter) {
     static const char* const extensions[] = {".asc", ".eky", ".gpg", ".txt"};
     if (filter < FILTER_ASC || filter > FILTER_TXT) return chosen;
-    if (chosen.size() >= 4) {
-        const char* tail = chosen.c_str() + chosen.size() - 4;
-        for (const char* known : {".txt", ".asc", ".gpg"})
-            if (strcasecmp(tail, known) == 0) return chosen;
-    }
-    return chosen + extensions[filter - 1];
+    return WithExtension(chosen, extensions[filter - 1], {".txt", ".asc", ".gpg"});
 }
 
 CKeyExport::CKeyExport(KeyPageLogic& page, CKeyStore& store, Prompter& prompter, KeyPageHost& host, ExportUi& ui)
@@ -157,8 +150,7 @@ int CKeyExport::ExportKeys(const std::vector<KeyEntry*>& public_list, const std:
     const std::optional<SaveChoice> choice = ui_.AskSaveFile(default_name);
     if (!choice) return EXPORT_CANCELLED;
     const std::string path = ExportTargetPath(choice->path, choice->filter);
-    // The dialog asked about the name as typed, not about this one.
-    if (path != choice->path && !ConfirmOverwrite(prompter_, path)) return EXPORT_CANCELLED;
+    if (!ConfirmFinalName(prompter_, choice->path, path)) return EXPORT_CANCELLED;
     const bool sealed = choice->filter == FILTER_EKY;
     std::string password;
     wipe_on_exit password_wipe(password);

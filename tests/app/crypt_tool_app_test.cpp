@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -32,12 +33,14 @@
 #include "keys_mag_page.h"
 #include "login.h"
 #include "main_dlg.h"
+#include "my_rich_edit.h"
 #include "modal_driver.h"
 #include "scripted_key_gen_ui.h"
 #include "scripted_login_ui.h"
 #include "scripted_prompter.h"
 #include "sign_verify_page.h"
 #include "test_support.h"
+#include "text_deng_page.h"
 #include "util.h"
 
 using testsupport::control;
@@ -337,5 +340,30 @@ TEST_F(CryptToolAppTest, TheKeyPagesCopyReachesTheClipboardThroughThePortOfTheRu
     EXPECT_EQ(clipboard_get_port(), nullptr);  // gone with the windows
     EXPECT_TRUE(copied.startsWith("pub ")) << copied.left(80).toStdString();
     EXPECT_TRUE(copied.contains("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    EXPECT_TRUE(run.boxes.Texts().empty());
+}
+
+// The text page is the main window's fourth page; its clipboard button
+// encrypts the application's clipboard to the key ticked on the key page.
+TEST_F(CryptToolAppTest, TheTextPageEncryptsTheClipboardToTheTickedKey) {
+    AppRun run;
+    run.login.factors = {"因子"};
+    run.login.passwords = {"密码"};
+    QString encrypted, shown;
+    run.Run([&](CCryptToolApp& app) {
+        CTextDEngPage* page = app.TextPage();
+        ASSERT_NE(page, nullptr);
+        app.MainWindow()->ShowPage(CMainDlg::PAGE_TEXT);
+        EXPECT_TRUE(page->isVisible());
+        auto* list = app.KeyPage()->findChild<QTableView*>("keyList");
+        ASSERT_TRUE(list->model()->setData(list->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+        QApplication::clipboard()->setText(QString::fromUtf8("给同事的一段话\n"));
+        control<QToolButton>(page, 1124)->click();
+        encrypted = QApplication::clipboard()->text();
+        shown = page->Pane(PANE_RIGHT)->toPlainText();
+    });
+    ASSERT_TRUE(run.reached_key_page);
+    EXPECT_TRUE(encrypted.startsWith("-----BEGIN PGP MESSAGE-----")) << encrypted.left(80).toStdString();
+    EXPECT_EQ(shown.trimmed(), encrypted.trimmed().replace("\r\n", "\n"));
     EXPECT_TRUE(run.boxes.Texts().empty());
 }

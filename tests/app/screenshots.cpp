@@ -63,6 +63,8 @@
 #include "start_dlg.h"
 #include "store_key_names.h"
 #include "test_support.h"
+#include "my_rich_edit.h"
+#include "text_deng_page.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
 
@@ -300,7 +302,9 @@ void Run(const QString& dir) {
     auto* file = new CFileDEngPage(batch.parts);
     batch.pages.SetPage(BATCH_SIGN_PAGE, sign, sign);
     batch.pages.SetPage(BATCH_FILE_PAGE, file, file);
-    main.SetPages(keys, [keys](bool alone) { keys->SetAlone(alone); }, sign, file, new QWidget);
+    auto* text = new CTextDEngPage(TextPageParts{*keys, keys->Logic(), batch.state, batch.ui, prompter, batch.names},
+                                   windows);
+    main.SetPages(keys, [keys](bool alone) { keys->SetAlone(alone); }, sign, file, text);
     main.resize(1000, 680);
     must(keys->InitialLoad(), "key page");
     // 张伟 signs and is the recipient.
@@ -310,6 +314,10 @@ void Run(const QString& dir) {
             key_list->model()->setData(key_list->model()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
     testsupport::TempDir sample_files;
     RunSampleBatches(sample_files.path(), *file, *sign, batch);
+    // A letter encrypted to 张伟 from the left pane into the right.
+    text->Pane(PANE_LEFT)->Load("张伟：\n\n合同的修改稿已放在共享目录，请在周五前确认。\n"
+                                "附件的密码另行通知。\n\n李娜\n");
+    must(text->Logic().EncryptPane() == 0, "text encryption");
     const char* page_files[] = {"main-0-keys", "main-1-sign", "main-2-file", "main-3-text"};
     for (int page = 0; page < CMainDlg::PAGE_COUNT; ++page) {
         main.ShowPage(page);

@@ -35,7 +35,9 @@ TEST(QtDialogs, FilterStringsBecomeQtNameFilters) {
     EXPECT_EQ(NameFilters("密钥文件(*.asc,*.gpg,*.pgp)|*.asc;*.gpg;*.pgp|加密密钥文件(*.eky)|*.eky|"
                           "所有文件(*.*)|*.*||"),
               (QStringList{QString::fromUtf8("密钥文件(*.asc,*.gpg,*.pgp) (*.asc *.gpg *.pgp)"),
-                           QString::fromUtf8("加密密钥文件(*.eky) (*.eky)"), QString::fromUtf8("所有文件(*.*) (*.*)")}));
+                           QString::fromUtf8("加密密钥文件(*.eky) (*.eky)"), QString::fromUtf8("所有文件(*.*) (*)")}));
+    // Every file, also one without a dot in its name.
+    EXPECT_EQ(NameFilters("Text|*.txt;*.*||"), QStringList{"Text (*.txt *)"});
     // Nothing after the empty description counts; a lone description has no pattern.
     EXPECT_EQ(NameFilters("A|*.a||B|*.b|"), QStringList{"A (*.a)"});
     EXPECT_EQ(NameFilters("A"), QStringList{});

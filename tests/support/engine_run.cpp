@@ -106,6 +106,13 @@ engine_key* listed_key(const char* pattern, int secret) {
     return first;
 }
 
+std::string listed_fingerprint(const char* pattern) {
+    engine_key* key = listed_key(pattern);
+    std::string fpr = key && !key->keys.empty() ? key->keys[0].fpr : "";
+    key_release(key);
+    return fpr;
+}
+
 double fast_clock() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

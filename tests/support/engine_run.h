@@ -55,6 +55,8 @@ public:
 // The first key a listing of pattern gives (one reference for the caller),
 // or nullptr.
 engine_key* listed_key(const char* pattern, int secret = 0);
+// The fingerprint of that key, empty when there is none.
+std::string listed_fingerprint(const char* pattern);
 
 // A clock a hundred times faster than the real one, for wait_set_clock: 30-
 // and 60-second rules play out in a fraction of a second.
