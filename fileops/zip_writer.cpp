@@ -112,6 +112,15 @@ zip_int64_t OnFileSource(void* state, void* data, zip_uint64_t length, zip_sourc
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof(*st);
     }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        // The file's own permissions, as unzip restores them.
+        auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &source->error);
+        if (!attributes) return -1;
+        attributes->host_system = ZIP_OPSYS_UNIX;
+        attributes->external_file_attributes = (source->seen.st_mode & 0xffffu) << 16;
+        attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+        return sizeof(*attributes);
+    }
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
@@ -121,7 +130,8 @@ zip_int64_t OnFileSource(void* state, void* data, zip_uint64_t length, zip_sourc
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
+                                               ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default:
         return Failed(source, ZIP_ER_OPNOTSUPP, 0);
     }

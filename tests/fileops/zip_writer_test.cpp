@@ -97,7 +97,7 @@ TEST_F(ZipWriter, ASourceChangedWhilePackedFailsTheArchive) {
         ASSERT_TRUE(done);
         EXPECT_FALSE(closed);
         EXPECT_FALSE(writer.Error().empty());
-        EXPECT_EQ(read_file(archive), "old archive");
+        EXPECT_TRUE(read_file(archive) == "old archive") << "the old archive was replaced";
         EXPECT_EQ(files_in(folder.path()), (Strings{"big.bin", "first.bin", "out.zip"}));
     }
 }
