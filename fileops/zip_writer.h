@@ -3,11 +3,14 @@
 // a temporary name beside its target and put in place only after it closed
 // cleanly and every entry read back whole, so an archive already there
 // survives any failure. No spanning: removable-disk volumes have no meaning
-// here.
+// here. Every file is read through a descriptor checked to be the regular
+// file AddFile saw, and must be unchanged when the archive is put in place:
+// callers delete sources after a clean archive.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,16 @@ public:
     // The password of the entries added after it; empty: not encrypted.
     void SetPassword(const std::string& password);
     // Adds the file at path as stored_name: level -1 the compressor's
-    // default, 0 stored, 1 to 9 deflated at that level.
+    // default, 0 stored, 1 to 9 deflated at that level. A backslash in a name
+    // is stored as '_' (see Notes); a name that is not UTF-8 is stored as
+    // its bytes without the UTF-8 mark; a name with an empty, "." or ".."
+    // element is refused.
     bool AddFile(const std::string& path, const std::string& stored_name, int level);
     // Adds a folder entry ("name/").
     bool AddFolder(const std::string& stored_name);
     // Writes the archive, reads every entry back to its end (libzip checks
-    // its CRC) against the size it had, and renames the archive into place.
+    // its CRC) against the size it had, checks no file changed since it was
+    // added, and renames the archive into place.
     // False with Error() when any step failed; the target is then as it was.
     bool Close(const Progress& progress = {});
     // Drops the archive in progress; the target is left as it was.
@@ -46,12 +53,16 @@ public:
 
     // The last failure's text.
     const std::string& Error() const { return error_; }
+    // The names stored other than they were given since Create.
+    const std::vector<std::string>& Notes() const { return notes_; }
     // Total bytes of the files added to the open archive.
     uint64_t TotalBytes() const { return total_; }
 
 private:
     struct Entry {
         std::string name;
+        std::string path;
+        struct stat seen = {};
         uint64_t size = 0;
         bool folder = false;
         std::string password;
@@ -59,7 +70,9 @@ private:
 
     bool Fail(const std::string& text);
     bool FailArchive(const std::string& what);
+    bool StoredName(const std::string& name, std::string* stored);
     bool ReadBack();
+    bool Unchanged();
     void WipePasswords();
 
     zip* archive_ = nullptr;
@@ -68,5 +81,6 @@ private:
     std::string password_;
     std::vector<Entry> entries_;
     uint64_t total_ = 0;
+    std::vector<std::string> notes_;
     std::string error_;
 };
