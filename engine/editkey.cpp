@@ -20,6 +20,14 @@ bool is_sign_command(int command) {
            command == EDIT_TSIGN || command == EDIT_NRLSIGN;
 }
 
+// An expired key or signature reported during the run fails the command.
+// The engine deletes, changes passphrases and sets owner trust on expired
+// keys, and a trust edit may report other keys' expiry while it checks the
+// trust database.
+bool expiry_refuses(int command) {
+    return command != EDIT_DELKEY && command != EDIT_DELSIG && command != EDIT_PASSWD && command != EDIT_TRUST;
+}
+
 bool has_line_break(const char* text) { return text && std::strpbrk(text, "\r\n"); }
 
 // Sets a text of the record; a failed copy leaves it unset.
@@ -636,8 +644,7 @@ engine_error op_edit(engine_ctx* ctx, const char* key) {
     if (const edit_result* r = ctx_edit_result(ctx)) {
         if (r->bad_passphrase) return GPGME_Bad_Passphrase;
         if (r->already_signed) return GPGME_Conflict;
-        if (r->key_expired && command != EDIT_DELKEY && command != EDIT_DELSIG)
-            return GPGME_Invalid_Mode;
+        if (r->key_expired && expiry_refuses(command)) return GPGME_Invalid_Mode;
     }
     if (ctx->exit_code != 0) return GPGME_Internal_GPG_Problem;
     if (transport) return transport;

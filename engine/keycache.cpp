@@ -70,19 +70,27 @@ engine_error entry_result(const key_cache_entry& e, int want_paired, engine_key*
     return GPGME_No_Error;
 }
 
-// The index of the first entry not hidden whose keys carry the id, or -1.
-long find_entry_by_id(const key_cache* cache, const std::string& id) {
-    // Full key ids go by the 64-bit index, so colliding short ids cost nothing.
-    const bool full = id.size() >= 16;
-    const auto& index = full ? cache->by_long_id : cache->by_short_id;
-    const auto it = index.find(tail_number(id, full ? 16 : 8));
+// The index of the first entry not hidden in the index slot of number
+// whose key matches, or -1.
+template <typename Match>
+long find_indexed_entry(const key_cache* cache, const std::unordered_map<uint64_t, std::vector<size_t>>& index,
+                        uint64_t number, Match matches) {
+    const auto it = index.find(number);
     if (it == index.end()) return -1;
     for (const size_t i : it->second) {
         if (i >= cache->entries.size()) continue;  // left by an add that ran out of memory
         const key_cache_entry& e = cache->entries[i];
-        if (!e.hidden && key_has_id(e.key, id)) return static_cast<long>(i);
+        if (!e.hidden && matches(e.key)) return static_cast<long>(i);
     }
     return -1;
+}
+
+// The index of the first entry not hidden whose keys carry the id, or -1.
+long find_entry_by_id(const key_cache* cache, const std::string& id) {
+    // Full key ids go by the 64-bit index, so colliding short ids cost nothing.
+    const bool full = id.size() >= 16;
+    return find_indexed_entry(cache, full ? cache->by_long_id : cache->by_short_id, tail_number(id, full ? 16 : 8),
+                              [&id](const engine_key* key) { return key_has_id(key, id); });
 }
 
 engine_key* key_by_id(key_cache* cache, uint64_t keyid) {
@@ -262,7 +270,7 @@ engine_error key_cache_pair_secret(key_cache* public_cache, key_cache* secret_ca
     if (!public_cache || !secret_cache) return GPGME_Invalid_Value;
     for (key_cache_entry& e : secret_cache->entries) {
         engine_key* pub = nullptr;
-        if (key_cache_find_keyid(public_cache, e.key->keys[0].keyid.c_str(), 0, &pub) != GPGME_No_Error) continue;
+        if (key_cache_find_primary(public_cache, e.key->keys[0].fpr.c_str(), 0, &pub) != GPGME_No_Error) continue;
         pub->protected_secret = e.key->protected_secret;
         pub->card_stub = e.key->card_stub;
         if (e.paired == pub) continue;
@@ -310,6 +318,18 @@ engine_error key_cache_find_keyid(key_cache* cache, const char* keyid, int want_
     const std::string id = normalise_keyid(keyid);
     if (id.empty()) return GPGME_General_Error;
     const long i = find_entry_by_id(cache, id);
+    return i < 0 ? GPGME_General_Error : entry_result(cache->entries[static_cast<size_t>(i)], want_paired, key);
+}
+
+engine_error key_cache_find_primary(key_cache* cache, const char* fpr, int want_paired, engine_key** key) {
+    if (!cache || !key) return GPGME_Invalid_Value;
+    *key = nullptr;
+    const std::string id = normalise_keyid(fpr);
+    // Fingerprints of version 3 and 4 keys only: 32 or 40 digits.
+    if (id.size() != 32 && id.size() != 40) return GPGME_General_Error;
+    const long i = find_indexed_entry(cache, cache->by_long_id, tail_number(id, 16), [&id](const engine_key* k) {
+        return !k->keys.empty() && k->keys.front().fpr.size() == id.size() && upper_ends_with(k->keys.front().fpr, id);
+    });
     return i < 0 ? GPGME_General_Error : entry_result(cache->entries[static_cast<size_t>(i)], want_paired, key);
 }
 

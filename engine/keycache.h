@@ -48,7 +48,7 @@ engine_error key_cache_add(key_cache* cache, engine_key* key);
 // secret_only is set) into the cache. A listing broken by an invalid
 // option in gpg.conf gives GPGME_Conf_InvOption.
 engine_error key_cache_fill(key_cache* cache, const char* pattern, int secret_only);
-// Pairs each secret key with the public key of the same full key id and
+// Pairs each secret key with the public key of the same primary fingerprint and
 // copies its protected and smartcard-stub flags to the public key.
 engine_error key_cache_pair_secret(key_cache* public_cache, key_cache* secret_cache);
 // Reads the keyrings (either path may be null) for the facts the listing
@@ -72,6 +72,11 @@ engine_error key_cache_find(key_cache* cache, const char* pattern, int want_pair
 // not hidden that matches gives its key (or paired key); GPGME_General_Error
 // when none.
 engine_error key_cache_find_keyid(key_cache* cache, const char* keyid, int want_paired, engine_key** key);
+// The key whose primary key has the fingerprint fpr (any case); a subkey
+// never matches, since any key can carry another key's key as its subkey.
+// The first entry not hidden gives its key (or paired key);
+// GPGME_General_Error when none.
+engine_error key_cache_find_primary(key_cache* cache, const char* fpr, int want_paired, engine_key** key);
 // Marks the entry key_cache_find gives for pattern hidden.
 engine_error key_cache_hide(key_cache* cache, const char* pattern);
 

@@ -24,8 +24,6 @@ constexpr size_t k_read_chunk = 65536;
 constexpr size_t k_write_chunk = 1 << 20;
 constexpr size_t k_line_step = 1024;
 constexpr size_t k_line_min_free = 256;
-// Longest command-pipe answer, its newline included.
-constexpr size_t k_command_max = 512;
 // An engine that asks the same prompt again after as many identical
 // answers with nothing else in between is looping: it is not answered
 // again.
@@ -406,15 +404,16 @@ int command_cb(void* value, char* buffer, size_t length, size_t* nread) {
         return -1;
     }
     const size_t n = strlen(answer);
-    if (n > 1 && memchr(answer, '\n', n - 1)) {
-        // A line break inside would answer the engine's next question too.
-        DEBUG_LOG(1, "command_cb: line break in the data from user cb\n");
+    // A line break inside would answer the engine's next question too.
+    const bool line_break = n > 1 && memchr(answer, '\n', n - 1);
+    if (line_break || n > k_command_answer_max || n + 1 > length) {
+        DEBUG_LOG(1, line_break ? "command_cb: line break in the data from user cb\n"
+                                : "command_cb: too much data from user cb\n");
         r->cmd.fnc(r->cmd.value, 0, answer);
-        return -1;
-    }
-    if (n >= k_command_max || n + 1 > length) {
-        DEBUG_LOG(1, "command_cb: too much data from user cb\n");
-        r->cmd.fnc(r->cmd.value, 0, answer);
+        // The engine would read the closed pipe as an empty answer and carry
+        // on (an empty passphrase, "no" to save): the run fails instead.
+        set_data_error(r, GPGME_General_Error);
+        process_kill(r->pid, r);
         return -1;
     }
     // Hidden answers are not kept: a passphrase asked again with nothing in

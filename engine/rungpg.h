@@ -21,6 +21,10 @@ using colon_handler_t = void (*)(void* value, char* line);
 // Returns the answer (one line, without its newline) or nullptr. Called once
 // more as handler(value, 0, answer) after the answer was taken.
 using command_handler_t = const char* (*)(void* value, int code, const char* keyword);
+// Longest answer the command pipe carries, its newline not counted. A
+// longer one, or one holding a line break, ends the engine and fails the
+// run.
+inline constexpr size_t k_command_answer_max = 511;
 
 engine_error runner_new(engine_process** runner);
 void runner_release(engine_process* runner);

@@ -237,9 +237,7 @@ KeyEntry* KeyPageLogic::BuildRow(engine_key* key) {
     entry->fingerprint = primary.fpr;
     store_.LoadEncoding(entry);
     if (shown_group_ > 0 && entry->group_id != shown_group_) return nullptr;
-    engine_key* secret = nullptr;
-    entry->has_secret = caches_.Secret() && key_cache_find_keyid(caches_.Secret(), primary.keyid.c_str(), 0,
-                                                                 &secret) == GPGME_No_Error;
+    entry->has_secret = HasSecretKey(caches_.Secret(), key);
     entry->type_text = entry->has_secret ? PairTypeText() : GetUiText("KeyType", "3", "公钥");
     entry->length_text = KeyLengthText(key, 0);
     entry->algorithm_text = AlgorithmText(key, 0);

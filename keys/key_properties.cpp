@@ -10,6 +10,7 @@
 #include "keyring_snapshot.h"
 #include "messages.h"
 #include "prompter.h"
+#include "rungpg.h"
 #include "status_texts.h"
 #include "ui_text.h"
 #include "util.h"
@@ -26,7 +27,9 @@ std::string WarningCaption() { return GetUiText("KeyProDlgMsg", "WarningCaption"
 
 // Why a key edit failed, and whether the keyrings are as they were.
 std::string EditFailureText(engine_error err, const engine_ctx* ctx, bool restored) {
-    std::string text = EngineErrorMessage(err, ctx);
+    std::string text = ctx->timed_out ? KeyProMsg("TimedOut", "加密引擎长时间没有响应(可能在等待其他程序锁住的密钥环或信任数据库),"
+                                                              "已被终止,密钥没有修改.")
+                                      : EngineErrorMessage(err, ctx);
     if (!restored)
         text += "\n" + KeyProMsg("NotRestored", "密钥环未能恢复原状,退出前请检查磁盘空间.");
     return text;
@@ -36,9 +39,10 @@ std::string EditFailureText(engine_error err, const engine_ctx* ctx, bool restor
 // The editor rewrites the keyrings (the secret ring for a passphrase, the
 // trust database in place for owner trust): they are kept aside and put
 // back whole when the run fails, so a broken run never loses a key. A
-// failure is told with the engine's reason. 0, -1 (no context) or -2.
+// failure is told with the engine's reason. An engine silent for
+// idle_limit seconds is ended. 0, -1 (no context) or -2.
 int RunKeyEdit(Prompter& prompter, edit_params* params, int command, const std::string& fingerprint,
-               const std::string& caption) {
+               const std::string& caption, int idle_limit) {
     KeyringSnapshot snapshot;
     if (!snapshot.Take()) {
         ShowMessage(prompter,
@@ -52,6 +56,7 @@ int RunKeyEdit(Prompter& prompter, edit_params* params, int command, const std::
         return PASSPHRASE_NO_CONTEXT;
     }
     ctx_set_option(ctx, CTX_OPT_COLLECT_LOG, 1);
+    ctx_set_idle_timeout(ctx, idle_limit);
     ctx_set_edit(ctx, params, command);
     const engine_error err = op_edit(ctx, fingerprint.c_str());
     int result = PASSPHRASE_CHANGED;
@@ -77,6 +82,14 @@ private:
     edit_params* params_ = nullptr;
 };
 
+// The engine edits the first keyblock holding a key of the fingerprint, a
+// subkey included; another key may carry this key as its subkey.
+bool EngineFindsPrimary(key_cache* cache, const std::string& fpr) {
+    engine_key* found = nullptr;
+    return !cache || key_cache_find_keyid(cache, fpr.c_str(), 0, &found) != GPGME_No_Error ||
+           found->keys.front().fpr == fpr;
+}
+
 bool HasEightBitByte(const std::string& text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -85,11 +98,13 @@ bool HasEightBitByte(const std::string& text) {
 
 }  // namespace
 
-CKeyProperties::CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui)
-    : entry_(entry), caches_(caches), prompter_(prompter), ui_(ui), has_secret_(entry.has_secret != 0) {
-    if (caches_.Public() &&
-        key_cache_find_keyid(caches_.Public(), entry_.key_id.c_str(), 0, &public_key_) != GPGME_No_Error)
-        public_key_ = nullptr;
+CKeyProperties::CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui,
+                               int edit_idle_limit_seconds)
+    : entry_(entry), caches_(caches), prompter_(prompter), ui_(ui),
+      // The row's own key: a lookup by its key id could also find another key
+      // that carries this key as a subkey.
+      public_key_(entry.engine_key && !entry.engine_key->keys.empty() ? entry.engine_key : nullptr),
+      has_secret_(HasSecretKey(caches.Secret(), public_key_)), edit_idle_limit_(edit_idle_limit_seconds) {
     if (public_key_) trust_text_ = OwnerTrustText(public_key_->ownertrust);
 }
 
@@ -112,6 +127,14 @@ std::string CKeyProperties::FingerprintText() const { return ::FingerprintText(p
 
 bool CKeyProperties::CanRevoke() const { return public_key_ && !public_key_->revokers.empty(); }
 
+bool CKeyProperties::EngineEditsThisKey() {
+    const std::string& fpr = public_key_->keys.front().fpr;
+    if (EngineFindsPrimary(caches_.Public(), fpr) && EngineFindsPrimary(caches_.Secret(), fpr)) return true;
+    Tell(KeyProMsg("SubkeyOfOther", "另一个密钥带有此密钥作为子密钥,加密引擎会修改那个密钥.\n密钥没有修改."),
+         WarningCaption(), BOX_OK | BOX_ICON_WARNING);
+    return false;
+}
+
 void CKeyProperties::Tell(const std::string& text, const std::string& caption, unsigned flags) {
     ShowMessage(prompter_, text, caption, flags);
 }
@@ -132,13 +155,15 @@ bool CKeyProperties::ChangeOwnerTrust(int choice) {
         prompter_.Message(KeyProMsg("3", "确实要设置为完全信任密钥吗?"), TrustCaption(),
                           BOX_YES_NO | BOX_ICON_QUESTION) != ANSWER_YES)
         return false;
+    if (!EngineEditsThisKey()) return false;
     EditParams params;
     if (const engine_error err = params.get() ? edit_params_set_trust(params.get(), choice + 1) : GPGME_Out_Of_Core) {
         ShowEngineError(prompter_, err, nullptr, TrustCaption(), BOX_OK | BOX_ICON_ERROR);
         return false;
     }
     // The field shows the new trust only once the engine has taken it.
-    if (RunKeyEdit(prompter_, params.get(), EDIT_TRUST, public_key_->keys.front().fpr, TrustCaption()) !=
+    if (RunKeyEdit(prompter_, params.get(), EDIT_TRUST, public_key_->keys.front().fpr, TrustCaption(),
+                   edit_idle_limit_) !=
         PASSPHRASE_CHANGED)
         return false;
     trust_text_ = OwnerTrustText(choice + 1);
@@ -172,6 +197,13 @@ int CKeyProperties::ChangePassphrase(const std::string& current, const std::stri
              BOX_OK | BOX_ICON_WARNING);
         return PASSPHRASE_8BIT;
     }
+    if (!EngineEditsThisKey()) return PASSPHRASE_EDIT_FAILED;
+    if (current.size() > k_command_answer_max || next.size() > k_command_answer_max) {
+        Tell(FormatText(KeyProMsg("TooLong", "密码太长(最多%d个字符),密码没有修改.").c_str(),
+                        static_cast<int>(k_command_answer_max)),
+             EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
+        return PASSPHRASE_EDIT_FAILED;
+    }
     EditParams params;
     if (!params.get()) {
         ShowEngineError(prompter_, GPGME_Out_Of_Core, nullptr, EditKeyCaption(), BOX_OK | BOX_ICON_ERROR);
@@ -185,5 +217,6 @@ int CKeyProperties::ChangePassphrase(const std::string& current, const std::stri
         ShowEngineError(prompter_, err, nullptr, EditKeyCaption(), BOX_OK | BOX_ICON_WARNING);
         return PASSPHRASE_EDIT_FAILED;
     }
-    return RunKeyEdit(prompter_, params.get(), EDIT_PASSWD, public_key_->keys.front().fpr, EditKeyCaption());
+    return RunKeyEdit(prompter_, params.get(), EDIT_PASSWD, public_key_->keys.front().fpr, EditKeyCaption(),
+                      edit_idle_limit_);
 }

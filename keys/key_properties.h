@@ -38,12 +38,18 @@ enum passphrase_change_result : int {
 // The owner-trust choices of control 1102, in order: the owner-trust
 // values 1 to 5.
 inline constexpr int k_trust_choice_count = 5;
+// A key edit whose engine neither reads, writes nor reports for this long
+// is ended (an engine waiting on a lock held by another process never
+// comes back).
+inline constexpr int k_key_edit_idle_limit = 60;
 
 class CKeyProperties {
 public:
-    // The entry's key and its secret key are looked up in the caches,
-    // which must stay unchanged while this object lives.
-    CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui);
+    // The entry's own key is shown and edited; its secret key is looked up
+    // in the secret cache. The caches must stay unchanged while this object
+    // lives.
+    CKeyProperties(const KeyEntry& entry, KeyCaches& caches, Prompter& prompter, KeyPropertiesUi& ui,
+                   int edit_idle_limit_seconds = k_key_edit_idle_limit);
     CKeyProperties(const CKeyProperties&) = delete;
     CKeyProperties& operator=(const CKeyProperties&) = delete;
 
@@ -71,6 +77,9 @@ public:
     int Changes() const { return changes_; }
 
 private:
+    // Told and false when the engine, named the key's fingerprint, would
+    // edit another key.
+    bool EngineEditsThisKey();
     void Tell(const std::string& text, const std::string& caption, unsigned flags);
 
     const KeyEntry& entry_;
@@ -79,6 +88,7 @@ private:
     KeyPropertiesUi& ui_;
     engine_key* public_key_ = nullptr;  // owned by the cache
     bool has_secret_ = false;
+    int edit_idle_limit_;
     std::string trust_text_;
     int changes_ = 0;
 };

@@ -131,14 +131,15 @@ std::string ExpiryText(long time) {
     return LocalDate(time);
 }
 
+bool HasSecretKey(key_cache* secret_cache, const engine_key* key) {
+    engine_key* secret = nullptr;
+    return secret_cache && key && !key->keys.empty() &&
+           key_cache_find_primary(secret_cache, key->keys.front().fpr.c_str(), 0, &secret) == GPGME_No_Error;
+}
+
 std::string KeyKindText(const engine_key* key, key_cache* secret_cache) {
-    if (key && !key->keys.empty()) {
-        engine_key* secret = nullptr;
-        if (key->ultimate ||
-            (secret_cache && key_cache_find_keyid(secret_cache, key->keys.front().keyid.c_str(), 0, &secret) ==
-                                 GPGME_No_Error))
-            return GetUiText("KeyWord", "2", "密钥对");
-    }
+    if (key && !key->keys.empty() && (key->ultimate || HasSecretKey(secret_cache, key)))
+        return GetUiText("KeyWord", "2", "密钥对");
     return GetUiText("KeyWord", "3", "公钥");
 }
 

@@ -27,6 +27,9 @@ std::string FingerprintText(const engine_key* key);
 std::string DateText(long time);
 // "从不过期" for 0, else the local date.
 std::string ExpiryText(long time);
+// The secret cache holds the key itself: a secret key whose primary key
+// has the key's primary fingerprint.
+bool HasSecretKey(key_cache* secret_cache, const engine_key* key);
 // "密钥对" when the secret cache holds the key or its validity is ultimate,
 // else "公钥".
 std::string KeyKindText(const engine_key* key, key_cache* secret_cache);

@@ -637,7 +637,11 @@ TEST_F(EditFakeTest, ResultFromStatusLinesAndExitCode) {
         {"status BAD_PASSPHRASE 1\nexit 0\n", EDIT_PASSWD, GPGME_Bad_Passphrase},
         {"status ALREADY_SIGNED 1\nexit 0\n", EDIT_SIGN, GPGME_Conflict},
         {"status ALREADY_SIGNED 1\nstatus BAD_PASSPHRASE 1\nexit 2\n", EDIT_SIGN, GPGME_Bad_Passphrase},
-        {"status KEYEXPIRED 1797122367\nexit 0\n", EDIT_TRUST, GPGME_Invalid_Mode},
+        // The engine changes passphrase and owner trust of expired keys, and
+        // may report other keys' expiry on the way.
+        {"status KEYEXPIRED 1797122367\nexit 0\n", EDIT_TRUST, GPGME_No_Error},
+        {"status KEYEXPIRED 1797122367\nexit 0\n", EDIT_PASSWD, GPGME_No_Error},
+        {"status KEYEXPIRED 1797122367\nexit 0\n", EDIT_ADDUID, GPGME_Invalid_Mode},
         {"status SIGEXPIRED deprecated\nexit 0\n", EDIT_SIGN, GPGME_Invalid_Mode},
         {"status KEYEXPIRED 1797122367\nexit 0\n", EDIT_DELKEY, GPGME_No_Error},
         {"status SIGEXPIRED x\nexit 0\n", EDIT_DELSIG, GPGME_No_Error},

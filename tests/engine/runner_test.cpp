@@ -186,21 +186,40 @@ TEST_F(FakeEngineTest, PromptsAreAnsweredOnTheCommandPipe) {
         "status GET_BOOL openfile.overwrite.okay\nanswer\n"
         "status GET_LINE openfile.askoutname\nanswer\n"
         "status GET_HIDDEN passphrase.enter\nanswer\n"
-        "status GET_HIDDEN passphrase.enter\nanswer\nanswer\n"
         "status GOT_IT\nexit 0\n");
     Answers a;
-    a.queue = {"trust", "y\n", "", std::string(511, 'p'), std::string(512, 'q')};
+    a.queue = {"trust", "y\n", "", std::string(k_command_answer_max, 'p')};
     EngineRun run;
     run.begin();
     runner_set_command_handler(run.runner, scripted_answer, &a);
     ASSERT_EQ(run.run(), GPGME_No_Error);
-    EXPECT_EQ(fake.answers(), (Words{"trust", "y", "", std::string(511, 'p'), "<EOF>", "<EOF>"}));
-    EXPECT_EQ(a.asked.size(), 5u);
+    EXPECT_EQ(fake.answers(), (Words{"trust", "y", "", std::string(k_command_answer_max, 'p')}));
+    EXPECT_EQ(a.asked.size(), 4u);
     EXPECT_EQ(a.asked[0], std::make_pair(int(STATUS_GET_LINE), std::string("keyedit.prompt")));
     EXPECT_EQ(a.asked[1], std::make_pair(int(STATUS_GET_BOOL), std::string("openfile.overwrite.okay")));
-    EXPECT_EQ(a.released, 5);
+    EXPECT_EQ(a.released, 4);
     // Prompts are not status lines for the operation.
     EXPECT_EQ(run.status, (std::vector<std::pair<int, std::string>>{{STATUS_GOT_IT, ""}, {STATUS_EOF, ""}}));
+}
+
+// The engine would take the closed pipe as an empty answer (an empty
+// passphrase, "no" to save) and end well: the run fails and the engine is
+// ended instead.
+TEST_F(FakeEngineTest, AnswerTheRunnerCannotSendFailsTheRun) {
+    for (const std::string& answer : {std::string(k_command_answer_max + 1, 'q'), std::string("two\nlines")}) {
+        SCOPED_TRACE(answer.size());
+        FakeEngine fake("status GET_HIDDEN passphrase.enter\nanswer\nstatus GOT_IT\nexit 0\n");
+        Answers a;
+        a.queue = {answer};
+        EngineRun run;
+        run.begin();
+        runner_set_command_handler(run.runner, scripted_answer, &a);
+        EXPECT_EQ(run.run(), GPGME_General_Error);
+        EXPECT_NE(run.exit_code(), 0);
+        EXPECT_EQ(a.released, 1);
+        EXPECT_TRUE(std::find(run.status.begin(), run.status.end(), std::make_pair(int(STATUS_GOT_IT), std::string())) ==
+                    run.status.end());
+    }
 }
 
 TEST_F(FakeEngineTest, NoAnswerClosesTheCommandPipe) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "key_properties.h"
 #include "key_texts.h"
 #include "rich_keys.h"
+#include "rungpg.h"
 #include "status_texts.h"
 
 using namespace testsupport;
@@ -451,4 +453,134 @@ TEST_F(KeyPropertiesTest, PageReloadsOnlyAfterATrustChangeAndOnlyWhenIdle) {
     ASSERT_EQ(prompter.Texts().size(), 1u);
     EXPECT_EQ(prompter.Texts()[0], "密钥管理操作进在进行,不能多任务处理.");
     logic.ClearBusy();
+}
+
+namespace {
+
+std::string KeyData(const char* name) { return read_file(std::string(PELLUCOR_KEY_DATA) + "/" + name); }
+
+}  // namespace
+
+// Mallory's key carries the victim's primary key as a properly bound
+// subkey and was imported first: the engine, named the victim's
+// fingerprint, would edit Mallory's key.
+TEST_F(KeyPropertiesTest, KeyCarriedAsAnotherKeysSubkeyIsShownButNotEdited) {
+    ASSERT_EQ(run_gpg1(Home(), {"--batch", "--import"}, KeyData("subkey_of_other.gpg")), 0);
+    ASSERT_EQ(run_gpg1(Home(), {"--batch", "--import"}, KeyData("subkey_owner.gpg")), 0);
+    ASSERT_TRUE(logic.Reload(false));
+    ASSERT_NE(Row("Victim"), nullptr);
+    const std::string victim = Fpr("Victim"), mallory = Fpr("Mallory");
+    EXPECT_FALSE(Row("Victim")->has_secret);
+    CKeyProperties p = Properties("Victim");
+    EXPECT_EQ(p.FingerprintText(), FingerprintText(Row("Victim")->engine_key));
+    EXPECT_FALSE(p.CanChangePassphrase());
+    const std::string trustdb = Ring("trustdb.gpg");
+    prompter.Answer({ANSWER_YES, ANSWER_YES});
+    EXPECT_FALSE(p.ChangeOwnerTrust(3));
+    EXPECT_EQ(ExportedTrust(mallory), "");
+    EXPECT_EQ(ExportedTrust(victim), "");
+    EXPECT_TRUE(Ring("trustdb.gpg") == trustdb);
+    ASSERT_FALSE(prompter.Texts().empty());
+    EXPECT_EQ(prompter.Texts().back(), "另一个密钥带有此密钥作为子密钥,加密引擎会修改那个密钥.\n密钥没有修改.");
+}
+
+TEST_F(FakeKeyPropertiesTest, TheRowsOwnKeyIsEditedNotOneCarryingItsIdAsSubkey) {
+    fake = std::make_unique<FakeEngine>(
+        "when-arg -k\n"
+        "stdout pub:f:1024:1:2222222289ABCDEF:1:::f:::escaESCA:\n"
+        "stdout fpr:::::::::2222222222222222222222222222222289ABCDEF:\n"
+        "stdout uid:f::::1::00::Same Short <s@example.org>:\n"
+        "stdout pub:f:1024:1:1111222233334444:1:::f:::escaESCA:\n"
+        "stdout fpr:::::::::9999888877776666555544441111222233334444:\n"
+        "stdout uid:f::::1::00::Carrier <m@example.org>:\n"
+        "stdout sub:f:1024:1:0123456789ABCDEF:1::::::e:\n"
+        "stdout fpr:::::::::FFFFBBBBCCCCDDDDEEEEFFFF0123456789ABCDEF:\n"
+        "stdout pub:f:1024:1:0123456789ABCDEF:1:::q:::escaESCA:\n"
+        "stdout fpr:::::::::AAAABBBBCCCCDDDDEEEEFFFF0123456789ABCDEF:\n"
+        "stdout uid:f::::1::00::Fake Person <fake@example.org>:\n"
+        "stdout pub:f:1024:1:3333333389ABCDEF:1:::q:::escaESCA:\n"
+        "stdout fpr:::::::::3333333333333333333333333333333389ABCDEF:\n"
+        "stdout uid:f::::1::00::Second Short <b@example.org>:\n"
+        "exit 0\n"
+        "when-arg --edit-key\nexit 0\n");
+    ASSERT_TRUE(logic.InitialLoad());
+    // A subkey with the row's key id, and a key with its short id.
+    for (const char* who : {"Fake Person", "Second Short"}) {
+        SCOPED_TRACE(who);
+        CKeyProperties p = Properties(who);
+        EXPECT_EQ(p.FingerprintText(), FingerprintText(Row(who)->engine_key));
+        EXPECT_NE(p.PropertiesText().find("类型: 公钥"), std::string::npos);
+        prompter.Answer({ANSWER_YES, ANSWER_YES});
+        EXPECT_TRUE(p.ChangeOwnerTrust(2));
+        const auto argv = fake->runs().back();
+        EXPECT_EQ(argv[argv.size() - 2], Fpr(who));
+    }
+}
+
+TEST_F(KeyPropertiesTest, ExpiredKeysPassphraseChanges) {
+    ASSERT_EQ(run_gpg1(Home(), {"--batch", "--import"}, KeyData("expired_secret.asc")), 0);
+    ASSERT_TRUE(logic.Reload(false));
+    ASSERT_NE(Row("Old Key"), nullptr);
+    CKeyProperties p = Properties("Old Key");
+    ASSERT_TRUE(p.CanChangePassphrase());
+    EXPECT_EQ(p.ChangePassphrase("newpass", "third-pass"), PASSPHRASE_CHANGED);
+    // The engine signs with no expired key: the next change shows which
+    // passphrase the key has now.
+    EXPECT_EQ(p.ChangePassphrase("newpass", "fourth-pass"), PASSPHRASE_EDIT_FAILED);
+    EXPECT_EQ(p.ChangePassphrase("third-pass", "fourth-pass"), PASSPHRASE_CHANGED);
+    prompter.Clear();
+    // Owner trust on it stays refused before the engine runs.
+    const std::string trustdb = Ring("trustdb.gpg");
+    EXPECT_FALSE(p.ChangeOwnerTrust(2));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"密钥状态为吊销或过期.\n不能改变此类密钥的信任度."});
+    EXPECT_TRUE(Ring("trustdb.gpg") == trustdb);
+}
+
+// The engine reports another key's expiry while it checks the trust
+// database: the trust it took is kept.
+TEST_F(FakeKeyPropertiesTest, ExpiryOfAnotherKeyDoesNotFailATrustEdit) {
+    Load("f", "status KEYEXPIRED 1609459200\nstatus GET_LINE keyedit.prompt\nanswer\n"
+              "status GET_LINE edit_ownertrust.value\nanswer\nstatus GET_LINE keyedit.prompt\nanswer\nexit 0\n");
+    CKeyProperties p(*rows.rows[0], caches, prompter, ui);
+    EXPECT_TRUE(p.ChangeOwnerTrust(2));
+    EXPECT_TRUE(prompter.Shown().empty());
+    EXPECT_EQ(p.TrustText(), OwnerTrustText(3));
+}
+
+TEST_F(KeyPropertiesTest, PassphrasesUpToTheLongestAnswerChangeLongerOnesAreRefused) {
+    const std::string alice = Fpr("Alice");
+    CKeyProperties p = Properties("Alice");
+    const std::string longest(k_command_answer_max, 'z');
+    ASSERT_EQ(p.ChangePassphrase(testsupport::alice.passphrase, longest), PASSPHRASE_CHANGED);
+    EXPECT_EQ(SignWith(alice, longest), 0);
+    const std::string secring = Ring("secring.gpg");
+    for (const size_t size : {k_command_answer_max + 1, size_t{5000}}) {
+        SCOPED_TRACE(size);
+        prompter.Clear();
+        EXPECT_EQ(p.ChangePassphrase(longest, std::string(size, 'y')), PASSPHRASE_EDIT_FAILED);
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"密码太长(最多511个字符),密码没有修改."});
+        EXPECT_TRUE(Ring("secring.gpg") == secring);
+    }
+    EXPECT_EQ(SignWith(alice, longest), 0);
+}
+
+// An engine that waits without end for the trust database lock held by a
+// live process is ended after the idle limit; the trust database is kept.
+TEST_F(KeyPropertiesTest, EngineStuckOnALockIsEndedAndTheEditFails) {
+    ImportForeignKey();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string trustdb = Ring("trustdb.gpg");
+    char lock[300];
+    snprintf(lock, sizeof lock, "%10d\n%s\n", static_cast<int>(getppid()), host);
+    write_file(Home() + "/trustdb.gpg.lock", lock);
+    CKeyProperties p(*Row("Carol"), caches, prompter, ui, 2);
+    prompter.Answer({ANSWER_YES});
+    EXPECT_FALSE(p.ChangeOwnerTrust(2));
+    EXPECT_EQ(p.TrustText(), "未知");
+    std::filesystem::remove(Home() + "/trustdb.gpg.lock");
+    EXPECT_TRUE(Ring("trustdb.gpg") == trustdb);
+    ASSERT_FALSE(prompter.Texts().empty());
+    EXPECT_EQ(prompter.Texts().back(),
+              "加密引擎长时间没有响应(可能在等待其他程序锁住的密钥环或信任数据库),已被终止,密钥没有修改.");
 }
