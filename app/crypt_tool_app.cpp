@@ -127,9 +127,7 @@ void CCryptToolApp::BuildBatchPages() {
     packaging_ui_ = std::make_unique<QtPackagingUi>(*prompter_);
     // The GUI thread's packing keeps the progress bar painted; input waits,
     // so no second command starts inside the first.
-    packager_ = std::make_unique<CPackager>(*packaging_ui_, Boxes(), *batch_pages_, LoadPackOptions(), [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
+    packager_ = std::make_unique<CPackager>(*packaging_ui_, Boxes(), *batch_pages_, LoadPackOptions(), &PumpPainting);
     runner_ = std::make_unique<CBatchRunner>(batch_queue_, *batch_pages_);
     runner_->SetPacking(packager_.get());
     key_names_ = std::make_unique<StoreKeyNames>(*key_store_);
@@ -217,7 +215,7 @@ void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
             main_->SetProgress(current == maximum ? 0 : percent);
         }
         // Painted, but no click reaches a window while the cache is rebuilt.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        PumpPainting();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "file_class.h"
 #include "messages.h"
+#include "packaging.h"
 #include "ui_text.h"
 
 namespace fs = std::filesystem;
@@ -178,6 +179,18 @@ bool BatchPageLogic::RemoveRows(std::vector<int> rows) {
     if (!Idle()) return false;
     rows_.RemoveRows(std::move(rows));
     return true;
+}
+
+pack_result BatchPageLogic::PackRows(std::vector<int> rows, bool sources, bool targets) {
+    if (!parts_.packager) return PACK_NOTHING;
+    std::sort(rows.rbegin(), rows.rend());
+    std::vector<std::string> source_paths, target_paths;
+    for (int row : rows) {
+        if (row < 0 || row >= rows_.RowCount()) continue;
+        if (sources) source_paths.push_back(rows_.Path(row));
+        if (targets) target_paths.push_back(rows_.Target(row));
+    }
+    return parts_.packager->PackRows(source_paths, target_paths);
 }
 
 void BatchPageLogic::ShowRefusal(const char* key, const char* text) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ std::string FileCaption();
 // True when path may be written: nothing is there, or the user agreed to
 // replace what is (any kind of file, readable or not).
 bool ConfirmOverwrite(Prompter& prompter, const std::string& path);
+// path when ConfirmOverwrite allows it, otherwise the name another asks
+// for; nothing when it gave none.
+std::optional<std::string> ReplaceOrRename(Prompter& prompter, const std::string& path,
+                                           const std::function<std::optional<std::string>()>& another);
 
 // A regular file without its owner's write bit gets it back: at once when
 // silently, otherwise after the user agrees. The permission bits it had,

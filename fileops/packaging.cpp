@@ -11,6 +11,7 @@
 #include "atomic_output.h"
 #include "config.h"
 #include "file_prompts.h"
+#include "fileout.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "support.h"
@@ -69,6 +70,12 @@ void WalkFolder(const std::string& folder, const std::string& prefix, bool recur
     }
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 bool HasZipExtension(const std::string& path) {
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
 }
@@ -122,40 +129,37 @@ CPackager::CPackager(PackagingUi& ui, Prompter& prompter, BatchPages& pages, Pac
                      std::function<void()> pump)
     : ui_(ui), prompter_(prompter), pages_(pages), options_(options), pump_(std::move(pump)) {}
 
-void CPackager::SetSignaturePassword(const std::string& password) {
+void CPackager::SetSignaturePassword(std::string password) {
     std::lock_guard lock(password_mutex_);
     wipe_string(password_);
-    password_ = password;
+    password_.swap(password);
 }
 
-std::optional<std::string> CPackager::AskArchive(const std::string& proposed) {
-    std::optional<std::string> chosen = ui_.AskArchiveName(ArchiveNameProposal(proposed));
+std::optional<std::string> CPackager::AskArchive(const std::string& proposed, const std::string& folder) {
+    std::optional<std::string> chosen = ui_.AskArchiveName(ArchiveNameProposal(proposed), folder);
     if (!chosen || chosen->empty()) return std::nullopt;
-    // zip is the default extension, also after a name that has another.
-    if (!HasZipExtension(*chosen)) *chosen += ".zip";
+    if (HasZipExtension(*chosen)) return chosen;
+    // zip is the default extension, also after a name that has another; the
+    // dialog asked about the name without it.
+    *chosen += ".zip";
     if (!ConfirmOverwrite(prompter_, *chosen)) return std::nullopt;
     return chosen;
 }
 
-void CPackager::PackSignedFile(const std::string& source, const std::string& signature, int deleteOption) {
-    PackSigned(source, signature, deleteOption);
-}
-
-pack_result CPackager::PackSigned(const std::string& source, const std::string& signature, int deleteOption) {
+pack_result CPackager::PackSignedFile(const std::string& source, const std::string& signature, int deleteOption,
+                                      const std::function<bool()>& stopped) {
     if (!IsReadableFile(source) || !IsReadableFile(signature)) return PACK_NOTHING;
-    std::string archive = source + ".zip";
-    if (!ConfirmOverwrite(prompter_, archive)) {
-        const std::optional<std::string> other = AskArchive(archive);
-        if (!other) return PACK_NOTHING;
-        archive = *other;
-    }
+    const std::string proposed = source + ".zip";
+    const std::optional<std::string> archive =
+        ReplaceOrRename(prompter_, proposed, [&] { return AskArchive(proposed, FolderOf(source)); });
+    if (!archive) return PACK_NOTHING;
     std::string password;
+    const wipe_on_exit password_wipe(password);
     {
         std::lock_guard lock(password_mutex_);
         password = password_;
     }
-    const pack_result result = Pack(archive, FileEntries({source, signature}), password, true);
-    wipe_string(password);
+    const pack_result result = Pack(*archive, FileEntries({source, signature}), password, false, stopped);
     // Only what the archive holds, read back whole, may go.
     if (result != PACK_DONE || deleteOption <= DELETE_NONE || deleteOption > DELETE_SOURCE) return result;
     pages_.AppendLog(BATCH_SIGN_PAGE, GetUiText("MainDlgMsg", "9", "删除签名文件") + "\r\n");
@@ -173,7 +177,7 @@ pack_result CPackager::PackFiles() {
     if (files.empty()) return PACK_NOTHING;
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), false);
+    return Pack(*archive, FileEntries(files), std::string(), true);
 }
 
 pack_result CPackager::PackFolder() {
@@ -184,7 +188,7 @@ pack_result CPackager::PackFolder() {
         return PACK_NOTHING;
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, entries, std::string(), false);
+    return Pack(*archive, entries, std::string(), true);
 }
 
 pack_result CPackager::PackRows(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
@@ -195,36 +199,43 @@ pack_result CPackager::PackRows(const std::vector<std::string>& sources, const s
     if (files.empty()) return PACK_NOTHING;
     const std::optional<std::string> archive = AskArchive(files.front());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), false);
+    return Pack(*archive, FileEntries(files), std::string(), true);
 }
 
 pack_result CPackager::Pack(const std::string& archive, const std::vector<PackEntry>& entries,
-                            const std::string& password, bool blocking) {
-    pages_.SetProgress(0);
-    std::unique_lock lock(writer_mutex_, std::defer_lock);
-    if (blocking)
-        lock.lock();
-    else if (!lock.try_lock()) {
-        ShowMessage(prompter_, GetUiText("SignVerifyPageMsg", "5", "操作进在进行,不能多任务处理."), HintCaption(), BOX_OK);
-        return PACK_BUSY;
+                            const std::string& password, bool pump, const std::function<bool()>& stopped) {
+    // The archive would replace the entry, and a delete option then destroy
+    // what it holds.
+    std::vector<const char*> inputs;
+    for (const PackEntry& e : entries)
+        if (!e.folder) inputs.push_back(e.path.c_str());
+    if (output_is_an_input(archive, inputs.data(), static_cast<int>(inputs.size()))) {
+        ShowMessage(prompter_, GetUiText("MainDlgMsg", "ZipIsInput", "压缩文件不能是要打包的文件之一:\n") + archive,
+                    HintCaption(), BOX_OK);
+        return PACK_FAILED;
     }
-    CZipWriter writer;
-    bool ok = writer.Create(archive);
-    writer.SetPassword(password);
-    for (size_t i = 0; ok && i < entries.size(); ++i)
-        ok = entries[i].folder ? writer.AddFolder(entries[i].name)
-                               : writer.AddFile(entries[i].path, entries[i].name, options_.level);
-    const uint64_t total = writer.TotalBytes();
-    int shown = -1;
-    ok = ok && writer.Close([&](uint64_t done) {
-        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
-        if (percent != shown) pages_.SetProgress(shown = percent);
-        if (!blocking && pump_) pump_();
-    });
-    writer.Discard();
-    lock.unlock();
+    pages_.SetProgress(0);
+    bool ok;
+    std::string error;
+    {
+        std::lock_guard lock(writer_mutex_);
+        CZipWriter writer;
+        ok = writer.Create(archive);
+        writer.SetPassword(password);
+        for (size_t i = 0; ok && i < entries.size(); ++i)
+            ok = entries[i].folder ? writer.AddFolder(entries[i].name)
+                                   : writer.AddFile(entries[i].path, entries[i].name, options_.level);
+        int shown = -1;
+        ok = ok && writer.Close(
+                       [&](int percent) {
+                           if (percent != shown) pages_.SetProgress(shown = percent);
+                           if (pump && pump_) pump_();
+                       },
+                       stopped);
+        error = writer.Error();
+    }
     pages_.SetProgress(0);
     if (ok) return PACK_DONE;
-    ShowMessage(prompter_, writer.Error(), HintCaption(), BOX_OK);
+    if (!(stopped && stopped())) ShowMessage(prompter_, error, HintCaption(), BOX_OK);
     return PACK_FAILED;
 }

@@ -25,10 +25,13 @@ std::optional<std::string> AskText(QtPrompter& prompter,
 struct FileQuestion {
     std::string title;
     std::string initial;  // its file part is proposed
-    QFileDialog::FileMode mode = QFileDialog::ExistingFile;  // AnyFile: a save dialog that asks before replacing
+    // AnyFile: a save dialog, which asks before replacing unless the options
+    // say DontConfirmOverwrite.
+    QFileDialog::FileMode mode = QFileDialog::ExistingFile;
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
     QFileDialog::Options options = {};  // besides the non-native dialog
+    std::string folder;                 // where it opens; empty: the current folder
 };
 
 struct FileAnswer {
@@ -36,7 +39,7 @@ struct FileAnswer {
     int filter = 0;                  // the chosen filter's number from 1; 0 without filters
 };
 
-// A file dialog in the current folder; nothing when it was left.
+// A file dialog; nothing when it was left.
 std::optional<FileAnswer> AskFiles(QtPrompter& prompter, const FileQuestion& question);
 
 // The password a dialog (CPassword1Dlg, CPassword2Dlg) built from args and

@@ -3,14 +3,15 @@
 #include "qt_dialogs.h"
 #include "ui_text.h"
 
-std::optional<std::string> QtPackagingUi::AskArchiveName(const std::string& initial) {
+std::optional<std::string> QtPackagingUi::AskArchiveName(const std::string& initial, const std::string& folder) {
     // "*" rather than "*.*", which would hide names without a dot.
     const FileQuestion question{GetUiText("MainDlgMsg", "ZipSaveTitle", "另存为"),
                                 initial,
                                 QFileDialog::AnyFile,
                                 {QStringLiteral("Zip Files (*.zip)"), QStringLiteral("All Files (*)")},
                                 QStringLiteral("archiveDialog"),
-                                QFileDialog::DontConfirmOverwrite};
+                                {},
+                                folder};
     const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
     if (!answer) return std::nullopt;
     return answer->paths.front();

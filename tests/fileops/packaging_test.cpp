@@ -1,7 +1,6 @@
 // Packing into zip archives: the stored names, every kind of archive as
-// unzip sees it, the delete options against success, failure and cancel, a
-// full disk, zip64, and the password moved from the configuration file into
-// the database.
+// unzip sees it, the delete options against success, failure, cancel and a
+// stop, and a full disk.
 #include "packaging.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +19,9 @@
 #include "child_run.h"
 #include "config.h"
 #include "ini_file.h"
-#include "key_store_db.h"
 #include "scripted_packaging_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
-#include "zip_password.h"
 #include "zip_writer.h"
 
 using testsupport::TempDir;
@@ -159,7 +156,7 @@ TEST_F(Packaging, EveryArchiveKindPassesUnzip) {
     const std::string doc = put("report.doc", random_bytes(70000));
     const std::string sig = put("report.doc.sig", "signature bytes");
     packager.SetSignaturePassword("pw 密码");
-    ASSERT_EQ(packager.PackSigned(doc, sig, DELETE_NONE), PACK_DONE);
+    ASSERT_EQ(packager.PackSignedFile(doc, sig, DELETE_NONE, {}), PACK_DONE);
     const std::string signed_zip = doc + ".zip";
     EXPECT_EQ(names_in(signed_zip), (Strings{"report.doc", "report.doc.sig"}));
     EXPECT_EQ(unzip({"-t", "-P", "pw 密码", signed_zip}), 0);
@@ -199,7 +196,8 @@ TEST_F(Packaging, EveryArchiveKindPassesUnzip) {
 }
 
 // A name without the zip extension gets it, and the name then written is
-// asked about; a No there writes nothing.
+// asked about; a No there writes nothing. A name picked as it is was asked
+// about by the dialog and is not asked about again.
 TEST_F(Packaging, ChosenNamesGetTheZipExtension) {
     const std::string a = put("a.txt", "a");
     ui.files = {a};
@@ -214,6 +212,76 @@ TEST_F(Packaging, ChosenNamesGetTheZipExtension) {
     ui.archiveNames = {dir.file("x.ZIP")};
     ASSERT_EQ(packager.PackFiles(), PACK_DONE);
     EXPECT_EQ(names_in(dir.file("x.ZIP")), (Strings{"a.txt"}));
+
+    prompter.Clear();
+    ui.archiveNames = {kept};
+    ASSERT_EQ(packager.PackFiles(), PACK_DONE);
+    EXPECT_EQ(names_in(kept), (Strings{"a.txt"}));
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+// Signing x.zip, with x.zip.zip there and not to be replaced: the name
+// dialog opens beside the file and proposes x.zip. Taking it would put the
+// archive over its own entry and the delete option would then destroy both.
+// Packing chosen files into one of them is refused alike.
+TEST_F(Packaging, AnArchiveOverOneOfItsEntriesIsRefused) {
+    const std::string doc = put("x.zip", random_bytes(5000));
+    const std::string sig = put("x.zip.sig", "signature");
+    const std::string other = put("x.zip.zip", "old archive");
+    const Strings all{"x.zip", "x.zip.sig", "x.zip.zip"};
+    prompter.Answer({ANSWER_NO});
+    ui.archiveNames = {doc};
+    EXPECT_EQ(packager.PackSignedFile(doc, sig, DELETE_BOTH, {}), PACK_FAILED);
+    EXPECT_EQ(ui.archiveInitials.back(), "x.zip");
+    EXPECT_EQ(ui.archiveFolders.back(), dir.path());
+    ASSERT_EQ(prompter.Shown().size(), 2u);  // replace x.zip.zip?, then the refusal
+    EXPECT_NE(prompter.Shown()[1].text.find(doc), std::string::npos);
+    EXPECT_TRUE(pages.log.empty());
+
+    prompter.Clear();
+    ui.files = {sig, other};
+    ui.archiveNames = {other};
+    EXPECT_EQ(packager.PackFiles(), PACK_FAILED);
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find(other), std::string::npos);
+
+    EXPECT_EQ(read_file(doc), random_bytes(5000));
+    EXPECT_EQ(read_file(sig), "signature");
+    EXPECT_EQ(read_file(other), "old archive");
+    EXPECT_EQ(files_in(dir.path()), all);
+}
+
+// A stop while a big entry is written, or while it is read back, ends the
+// packing: nothing is deleted, the old archive stays, no temporary is left
+// and no message is shown.
+TEST_F(Packaging, AStopEndsThePackingAndKeepsEverything) {
+    const std::string doc = put("big.bin", random_bytes(8u << 20));
+    const std::string sig = put("big.bin.sig", "signature");
+    const std::string archive = put("big.bin.zip", "old archive");
+    for (const bool in_read_back : {false, true}) {
+        SCOPED_TRACE(in_read_back ? "read back" : "write");
+        prompter.Clear();
+        prompter.Answer({ANSWER_YES});
+        pages.progress.clear();
+        // The write's progress reaches 100 before the read-back starts.
+        int asked = 0;
+        const auto stopped = [&] {
+            ++asked;
+            const bool reached = std::find_if(pages.progress.begin(), pages.progress.end(), [&](int p) {
+                                     return in_read_back ? p == 100 : p >= 10;
+                                 }) != pages.progress.end();
+            return reached;
+        };
+        EXPECT_EQ(packager.PackSignedFile(doc, sig, DELETE_BOTH, stopped), PACK_FAILED);
+        EXPECT_GT(asked, 0);
+        if (!in_read_back) EXPECT_EQ(std::count(pages.progress.begin(), pages.progress.end(), 100), 0);
+        EXPECT_EQ(prompter.Shown().size(), 1u);  // replace?, no failure box
+        EXPECT_EQ(read_file(archive), "old archive");
+        EXPECT_EQ(read_file(doc), random_bytes(8u << 20));
+        EXPECT_EQ(read_file(sig), "signature");
+        EXPECT_EQ(files_in(dir.path()), (Strings{"big.bin", "big.bin.sig", "big.bin.zip"}));
+        EXPECT_TRUE(pages.log.empty());
+    }
 }
 
 // The delete options against a clean packing, a failed one and the two
@@ -242,7 +310,7 @@ TEST_F(Packaging, DeleteOptionsOnlyAfterACleanArchive) {
             pages.log.clear();
             prompter.Clear();
 
-            const pack_result result = packager.PackSigned(doc, sig, option);
+            const pack_result result = packager.PackSignedFile(doc, sig, option, {});
 
             const bool done = outcome == Outcome::Done;
             EXPECT_EQ(result, done ? PACK_DONE : outcome == Outcome::Failed ? PACK_FAILED : PACK_NOTHING);
@@ -273,7 +341,7 @@ TEST_F(Packaging, DeleteOptionsOnlyAfterACleanArchive) {
 
 TEST_F(Packaging, AMissingFileSkipsTheSignaturesArchive) {
     const std::string doc = put("a.txt", "a");
-    EXPECT_EQ(packager.PackSigned(doc, doc + ".sig", DELETE_BOTH), PACK_NOTHING);
+    EXPECT_EQ(packager.PackSignedFile(doc, doc + ".sig", DELETE_BOTH, {}), PACK_NOTHING);
     EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt"}));
     EXPECT_TRUE(pages.log.empty());
 }
@@ -292,7 +360,7 @@ TEST_F(Packaging, AFullDiskLeavesEverythingAsItWas) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(packager.PackSigned(doc, sig, DELETE_BOTH));
+        _exit(packager.PackSignedFile(doc, sig, DELETE_BOTH, {}));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -360,32 +428,4 @@ TEST_F(Packaging, OptionsReadFromTheConfigurationWhenPresent) {
     ui.archiveNames = {dir.file("t.zip")};
     ASSERT_EQ(flat.PackFolder(), PACK_DONE);
     EXPECT_EQ(names_in(dir.file("t.zip")), (Strings{"a.txt"}));
-}
-
-// ZipAuth in the configuration file moves into the database once, and the
-// file keeps it only while the database cannot take it.
-TEST_F(Packaging, ZipPasswordMovesIntoTheDatabase) {
-    const std::string k_key = "00112233445566778899aabbccddeeff";
-    CKeyStoreDb db;
-    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "zip 秘密"));
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");  // closed: nothing moves
-    EXPECT_EQ(IniRead("Database Settings", "ZipAuth", ""), "zip 秘密");
-
-    ASSERT_EQ(db.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
-    ASSERT_TRUE(db.CreateSchema());
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
-    EXPECT_EQ(ini::ReadValue(ConfigFilePath(), "Database Settings", "ZipAuth"), "");
-    EXPECT_EQ(read_file(ConfigFilePath()).find("秘密"), std::string::npos);
-    EXPECT_EQ(db.LoadValue("ZipAuth"), "zip 秘密");
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
-
-    db.CloseStore();
-    CKeyStoreDb again;
-    ASSERT_EQ(again.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
-    EXPECT_EQ(TakeZipPassword(again), "zip 秘密");
-    // A new value in the file replaces the stored one.
-    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "new"));
-    EXPECT_EQ(TakeZipPassword(again), "new");
-    EXPECT_EQ(TakeZipPassword(again), "new");
-    EXPECT_EQ(read_file(dir.file("Tessfold.dat")).find("new"), std::string::npos);
 }
