@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "file_class.h"
+#include "folder_names.h"
 #include "messages.h"
 #include "packaging.h"
 #include "ui_text.h"
@@ -109,15 +110,11 @@ int BatchPageLogic::AddFile(const std::string& path) {
 
 int BatchPageLogic::AddFolder(const std::string& folder) {
     if (!Idle()) return 0;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec) && !type_ec) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
     int added = 0;
-    for (const std::string& file : files) added += AddFile(file);
+    for (const std::string& name : SortedFolderNames(folder)) {
+        const std::string path = (fs::path(folder) / name).string();
+        if (!IsFolder(path)) added += AddFile(path);
+    }
     return added;
 }
 

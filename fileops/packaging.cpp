@@ -1,6 +1,5 @@
 #include "packaging.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "config.h"
 #include "file_prompts.h"
 #include "fileout.h"
+#include "folder_names.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "support.h"
@@ -39,23 +39,9 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
     }
 }
 
-std::vector<std::string> SortedChildren(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void WalkFolder(const std::string& folder, const std::string& prefix, bool recurse, std::vector<PackEntry>& out) {
-    const std::vector<std::string> names = SortedChildren(folder);
     std::vector<std::string> folders;
-    for (const std::string& name : names) {
+    for (const std::string& name : SortedFolderNames(folder)) {
         const std::string path = folder + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
