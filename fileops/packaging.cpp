@@ -1,7 +1,9 @@
 #include "packaging.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -23,7 +25,19 @@ namespace {
 
 bool IsReadableFile(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool HasFile(const std::vector<PackEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.folder; });
+}
+
+// The folder entries and the files still readable once the archive's name
+// is known: a file gone meanwhile is left out rather than failing them all.
+std::vector<PackEntry> StillReadable(std::vector<PackEntry> entries) {
+    std::erase_if(entries, [](const PackEntry& e) { return !e.folder && !IsReadableFile(e.path); });
+    return entries;
 }
 
 // name, or "stem (n).ext" with the first n from 2 that is not taken yet.
@@ -135,6 +149,9 @@ std::optional<std::string> CPackager::AskArchive(const std::string& proposed, co
 pack_result CPackager::PackSignedFile(const std::string& source, const std::string& signature, int deleteOption,
                                       const std::function<bool()>& stopped) {
     if (!IsReadableFile(source) || !IsReadableFile(signature)) return PACK_NOTHING;
+    // Held from the question on: an archive another packing makes meanwhile
+    // is asked about, not replaced unseen.
+    std::lock_guard writer(writer_mutex_);
     const std::string proposed = source + ".zip";
     const std::optional<std::string> archive =
         ReplaceOrRename(prompter_, proposed, [&] { return AskArchive(proposed, FolderOf(source)); });
@@ -161,20 +178,21 @@ pack_result CPackager::PackFiles() {
     for (const std::string& path : ui_.AskFilesToPack())
         if (IsReadableFile(path)) files.push_back(path);
     if (files.empty()) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), true);
+    return Pack(*archive, StillReadable(FileEntries(files)), std::string(), true);
 }
 
 pack_result CPackager::PackFolder() {
     const std::optional<std::string> folder = ui_.AskFolderToPack();
     if (!folder) return PACK_NOTHING;
     const std::vector<PackEntry> entries = FolderEntries(*folder, options_.recurse);
-    if (std::none_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.folder; }))
-        return PACK_NOTHING;
+    if (!HasFile(entries)) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, entries, std::string(), true);
+    return Pack(*archive, StillReadable(entries), std::string(), true);
 }
 
 pack_result CPackager::PackRows(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
@@ -183,9 +201,10 @@ pack_result CPackager::PackRows(const std::vector<std::string>& sources, const s
         for (const std::string& path : *list)
             if (IsReadableFile(path)) files.push_back(path);
     if (files.empty()) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(files.front());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), true);
+    return Pack(*archive, StillReadable(FileEntries(files)), std::string(), true);
 }
 
 pack_result CPackager::Pack(const std::string& archive, const std::vector<PackEntry>& entries,
@@ -200,28 +219,23 @@ pack_result CPackager::Pack(const std::string& archive, const std::vector<PackEn
                     HintCaption(), BOX_OK);
         return PACK_FAILED;
     }
+    if (!HasFile(entries)) return PACK_NOTHING;
     pages_.SetProgress(0);
-    bool ok;
-    std::string error;
-    {
-        std::lock_guard lock(writer_mutex_);
-        CZipWriter writer;
-        ok = writer.Create(archive);
-        writer.SetPassword(password);
-        for (size_t i = 0; ok && i < entries.size(); ++i)
-            ok = entries[i].folder ? writer.AddFolder(entries[i].name)
-                                   : writer.AddFile(entries[i].path, entries[i].name, options_.level);
-        int shown = -1;
-        ok = ok && writer.Close(
-                       [&](int percent) {
-                           if (percent != shown) pages_.SetProgress(shown = percent);
-                           if (pump && pump_) pump_();
-                       },
-                       stopped);
-        error = writer.Error();
-    }
+    CZipWriter writer;
+    bool ok = writer.Create(archive);
+    writer.SetPassword(password);
+    for (size_t i = 0; ok && i < entries.size(); ++i)
+        ok = entries[i].folder ? writer.AddFolder(entries[i].name)
+                               : writer.AddFile(entries[i].path, entries[i].name, options_.level);
+    int shown = -1;
+    ok = ok && writer.Close(
+                   [&](int percent) {
+                       if (percent != shown) pages_.SetProgress(shown = percent);
+                       if (pump && pump_) pump_();
+                   },
+                   stopped);
     pages_.SetProgress(0);
     if (ok) return PACK_DONE;
-    if (!(stopped && stopped())) ShowMessage(prompter_, error, HintCaption(), BOX_OK);
+    if (!(stopped && stopped())) ShowMessage(prompter_, writer.Error(), HintCaption(), BOX_OK);
     return PACK_FAILED;
 }

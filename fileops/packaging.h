@@ -87,9 +87,9 @@ private:
     // The archive-name dialog, opened in folder, and the question about the
     // name written when it is not the one picked.
     std::optional<std::string> AskArchive(const std::string& proposed, const std::string& folder = {});
-    // The common run, one at a time; pump keeps the windows painted. An
-    // archive that is one of its own entries is refused. A stop shows no
-    // message.
+    // The common run, under the packaging lock from before the name
+    // questions; pump keeps the windows painted. An archive that is one of
+    // its own entries is refused. A stop shows no message.
     pack_result Pack(const std::string& archive, const std::vector<PackEntry>& entries, const std::string& password,
                      bool pump, const std::function<bool()>& stopped = {});
     void Destroy(const std::string& path);
@@ -101,5 +101,5 @@ private:
     std::function<void()> pump_;
     std::mutex password_mutex_;
     std::string password_;
-    std::mutex writer_mutex_;  // the packaging lock
+    std::mutex writer_mutex_;  // the packaging lock: one packing, its questions included
 };

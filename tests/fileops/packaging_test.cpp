@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "child_run.h"
 #include "config.h"
@@ -249,6 +250,108 @@ TEST_F(Packaging, AnArchiveOverOneOfItsEntriesIsRefused) {
     EXPECT_EQ(read_file(sig), "signature");
     EXPECT_EQ(read_file(other), "old archive");
     EXPECT_EQ(files_in(dir.path()), all);
+}
+
+// The archive's own name reaching the source or the signature (the
+// signature written under it, a symbolic or hard link to the source):
+// replacing is refused whatever the delete option, and nothing goes.
+TEST_F(Packaging, AnArchiveNameThatIsTheSourceOrSignatureIsRefused) {
+    enum class Kind { SignatureNamed, SymbolicLink, HardLink };
+    for (Kind kind : {Kind::SignatureNamed, Kind::SymbolicLink, Kind::HardLink}) {
+        for (int option : {DELETE_SIGNATURE, DELETE_BOTH, DELETE_SOURCE}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " option " << option);
+            TempDir folder;
+            const std::string doc = folder.file("doc.txt");
+            write_file(doc, "precious document");
+            std::string sig = doc + ".sig";
+            if (kind == Kind::SignatureNamed) sig = doc + ".zip";
+            write_file(sig, "signature");
+            if (kind == Kind::SymbolicLink) ASSERT_EQ(symlink("doc.txt", (doc + ".zip").c_str()), 0);
+            if (kind == Kind::HardLink) ASSERT_EQ(link(doc.c_str(), (doc + ".zip").c_str()), 0);
+            const Strings before = files_in(folder.path());
+            prompter.Clear();
+            prompter.Answer({ANSWER_YES});  // replace doc.txt.zip?
+            EXPECT_EQ(packager.PackSignedFile(doc, sig, option, {}), PACK_FAILED);
+            EXPECT_EQ(prompter.Shown().size(), 2u);
+            EXPECT_EQ(read_file(doc), "precious document");
+            EXPECT_EQ(read_file(sig), "signature");
+            EXPECT_EQ(files_in(folder.path()), before);
+        }
+    }
+}
+
+// Files that cannot be read, or that went while the archive dialog was
+// open, are left out; the rest is packed.
+TEST_F(Packaging, UnreadableAndVanishedFilesAreLeftOut) {
+    put("u/ok.txt", "ok");
+    put("u/secret.txt", "no");
+    ASSERT_EQ(chmod(dir.file("u/secret.txt").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("u").c_str(), 0777), 0);
+    // Root reads anything: the packing runs as nobody in a child.
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+        ui.folder = dir.file("u");
+        ui.archiveNames = {dir.file("u/u.zip")};
+        _exit(packager.PackFolder());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("u/u.zip")), (Strings{"ok.txt"}));
+
+    class VanishingUi : public testsupport::ScriptedPackagingUi {
+    public:
+        std::optional<std::string> AskArchiveName(const std::string& initial, const std::string& folder) override {
+            unlink(gone.c_str());
+            return ScriptedPackagingUi::AskArchiveName(initial, folder);
+        }
+        std::string gone;
+    } vanishing;
+    CPackager packing(vanishing, prompter, pages, PackOptions{});
+    put("v/a.txt", "a");
+    vanishing.gone = put("v/tmp.swp", "t");
+    vanishing.folder = dir.file("v");
+    vanishing.archiveNames = {dir.file("v.zip")};
+    EXPECT_EQ(packing.PackFolder(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("v.zip")), (Strings{"a.txt"}));
+    vanishing.gone = put("w.txt", "w");
+    vanishing.files = {vanishing.gone, dir.file("v/a.txt")};
+    vanishing.archiveNames = {dir.file("w.zip")};
+    EXPECT_EQ(packing.PackFiles(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("w.zip")), (Strings{"a.txt"}));
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+// The GUI thread packs into doc.txt.zip while a signing's packing wants the
+// same name: the signing waits for the packaging lock before it asks, so it
+// asks about the archive just made instead of replacing it unseen.
+TEST_F(Packaging, ASigningsPackingAsksAboutAnArchiveMadeMeanwhile) {
+    const std::string doc = put("doc.txt", "signed document"), sig = put("doc.txt.sig", "sig");
+    put("photos.bin", random_bytes(4u << 20));
+    std::thread worker;
+    pack_result signed_result = PACK_DONE;
+    CPackager* self = nullptr;
+    CPackager gui(ui, prompter, pages, PackOptions{}, [&] {
+        if (worker.joinable()) return;
+        worker = std::thread([&] { signed_result = self->PackSignedFile(doc, sig, DELETE_BOTH, {}); });
+        // Room for a worker that would not wait to ask now.
+        usleep(200000);
+    });
+    self = &gui;
+    ui.files = {dir.file("photos.bin")};
+    ui.archiveNames = {doc + ".zip"};
+    EXPECT_EQ(gui.PackFiles(), PACK_DONE);
+    worker.join();
+    // Asked, answered No, no other name: the GUI's archive stays.
+    EXPECT_EQ(signed_result, PACK_NOTHING);
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find(doc + ".zip"), std::string::npos);
+    EXPECT_EQ(names_in(doc + ".zip"), (Strings{"photos.bin"}));
+    EXPECT_EQ(read_file(doc), "signed document");
 }
 
 // A stop while a big entry is written, or while it is read back, ends the
