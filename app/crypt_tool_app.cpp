@@ -30,7 +30,6 @@
 #include "store_key_names.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
-#include "zip_password.h"
 
 // The start-up sequence's view of the windows.
 class CCryptToolApp::QtStartupUi : public StartupUi {
@@ -144,7 +143,7 @@ bool CCryptToolApp::RunStartupSequence() {
     CStartupSequence sequence(*startup_ui_, db_, *key_store_, caches_, database_name_);
     const bool ready = sequence.Run();
     keyrings_restored_ = sequence.KeyringsRestored();
-    if (ready) packager_->SetSignaturePassword(TakeZipPassword(db_));
+    if (ready) packager_->SetSignaturePassword(sequence.TakeSignaturePassword());
     return ready;
 }
 

@@ -1,6 +1,7 @@
 #include "zip_password.h"
 
 #include "config.h"
+#include "ini_file.h"
 #include "key_store_db.h"
 #include "util.h"
 
@@ -14,7 +15,12 @@ constexpr const char* kKey = "ZipAuth";
 std::string TakeZipPassword(CKeyStoreDb& db) {
     // Only the returned string keeps the password; the copies made on the
     // way are wiped.
-    std::string password = IniRead(kSection, kKey, "");
+    std::string password;
+    std::optional<std::string> in_file = ini::ReadValue(ConfigFilePath(), kSection, kKey);
+    if (in_file) {
+        const wipe_on_exit in_file_wipe(*in_file);
+        password.swap(*in_file);
+    }
     if (password.empty()) {
         std::optional<std::string> stored = db.LoadValue(kKey);
         if (!stored) return password;
