@@ -18,16 +18,18 @@ std::optional<std::string> QtPackagingUi::AskArchiveName(const std::string& init
 }
 
 std::vector<std::string> QtPackagingUi::AskFilesToPack() {
-    const FileQuestion question{GetUiText("MainDlgMsg", "ZipOpenTitle", "打开"), std::string(),
-                                QFileDialog::ExistingFiles, {}, QStringLiteral("packFilesDialog")};
+    const FileQuestion question{.title = GetUiText("MainDlgMsg", "ZipOpenTitle", "打开"),
+                                .mode = QFileDialog::ExistingFiles,
+                                .object_name = QStringLiteral("packFilesDialog")};
     const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
     return answer ? answer->paths : std::vector<std::string>();
 }
 
 std::optional<std::string> QtPackagingUi::AskFolderToPack() {
-    const FileQuestion question{GetUiText("MainDlgMsg", "7", "请选择要打包的文件夹"), std::string(),
-                                QFileDialog::Directory, {}, QStringLiteral("packFolderDialog"),
-                                QFileDialog::ShowDirsOnly};
+    const FileQuestion question{.title = GetUiText("MainDlgMsg", "7", "请选择要打包的文件夹"),
+                                .mode = QFileDialog::Directory,
+                                .object_name = QStringLiteral("packFolderDialog"),
+                                .options = QFileDialog::ShowDirsOnly};
     const std::optional<FileAnswer> answer = AskFiles(prompter_, question);
     if (!answer) return std::nullopt;
     return answer->paths.front();
