@@ -31,7 +31,7 @@ struct FileQuestion {
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
     QFileDialog::Options options = {};  // besides the non-native dialog
-    std::string folder;                 // where it opens; empty: the current folder
+    std::string folder = {};            // where it opens; empty: the current folder
 };
 
 struct FileAnswer {

@@ -266,8 +266,12 @@ TEST_F(Packaging, AnArchiveNameThatIsTheSourceOrSignatureIsRefused) {
             std::string sig = doc + ".sig";
             if (kind == Kind::SignatureNamed) sig = doc + ".zip";
             write_file(sig, "signature");
-            if (kind == Kind::SymbolicLink) ASSERT_EQ(symlink("doc.txt", (doc + ".zip").c_str()), 0);
-            if (kind == Kind::HardLink) ASSERT_EQ(link(doc.c_str(), (doc + ".zip").c_str()), 0);
+            if (kind == Kind::SymbolicLink) {
+                ASSERT_EQ(symlink("doc.txt", (doc + ".zip").c_str()), 0);
+            }
+            if (kind == Kind::HardLink) {
+                ASSERT_EQ(link(doc.c_str(), (doc + ".zip").c_str()), 0);
+            }
             const Strings before = files_in(folder.path());
             prompter.Clear();
             prompter.Answer({ANSWER_YES});  // replace doc.txt.zip?
@@ -377,7 +381,9 @@ TEST_F(Packaging, AStopEndsThePackingAndKeepsEverything) {
         };
         EXPECT_EQ(packager.PackSignedFile(doc, sig, DELETE_BOTH, stopped), PACK_FAILED);
         EXPECT_GT(asked, 0);
-        if (!in_read_back) EXPECT_EQ(std::count(pages.progress.begin(), pages.progress.end(), 100), 0);
+        if (!in_read_back) {
+            EXPECT_EQ(std::count(pages.progress.begin(), pages.progress.end(), 100), 0);
+        }
         EXPECT_EQ(prompter.Shown().size(), 1u);  // replace?, no failure box
         EXPECT_EQ(read_file(archive), "old archive");
         EXPECT_EQ(read_file(doc), random_bytes(8u << 20));
