@@ -31,7 +31,6 @@
 #include "store_key_names.h"
 #include "ui_text.h"
 #include "wait_dlg.h"
-#include "zip_password.h"
 
 // The start-up sequence's view of the windows.
 class CCryptToolApp::QtStartupUi : public StartupUi {
@@ -131,9 +130,7 @@ void CCryptToolApp::BuildBatchPages() {
     packaging_ui_ = std::make_unique<QtPackagingUi>(*prompter_);
     // The GUI thread's packing keeps the progress bar painted; input waits,
     // so no second command starts inside the first.
-    packager_ = std::make_unique<CPackager>(*packaging_ui_, Boxes(), *batch_pages_, LoadPackOptions(), [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
+    packager_ = std::make_unique<CPackager>(*packaging_ui_, Boxes(), *batch_pages_, LoadPackOptions(), &PumpPainting);
     runner_ = std::make_unique<CBatchRunner>(batch_queue_, *batch_pages_);
     runner_->SetPacking(packager_.get());
     key_names_ = std::make_unique<StoreKeyNames>(*key_store_);
@@ -150,7 +147,7 @@ bool CCryptToolApp::RunStartupSequence() {
     CStartupSequence sequence(*startup_ui_, db_, *key_store_, caches_, database_name_);
     const bool ready = sequence.Run();
     keyrings_restored_ = sequence.KeyringsRestored();
-    if (ready) packager_->SetSignaturePassword(TakeZipPassword(db_));
+    if (ready) packager_->SetSignaturePassword(sequence.TakeSignaturePassword());
     return ready;
 }
 
@@ -222,7 +219,7 @@ void CCryptToolApp::ReportKeyCacheProgress(int current, int maximum) {
             main_->SetProgress(current == maximum ? 0 : percent);
         }
         // Painted, but no click reaches a window while the cache is rebuilt.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        PumpPainting();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pump_wait.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -17,3 +18,5 @@ bool PumpWait(int ms) {
     loop.exec();
     return elapsed;
 }
+
+void PumpPainting() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }

@@ -7,3 +7,8 @@
 // the pause early and still ends the main loop once control returns there.
 // False when the pause was ended so (the application is ending).
 bool PumpWait(int ms);
+
+// Handles the events waiting now except user input: the windows stay
+// painted while the GUI thread works, and no click starts a second command
+// inside the one running.
+void PumpPainting();

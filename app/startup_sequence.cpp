@@ -21,6 +21,8 @@
 #include "prompter.h"
 #include "support.h"
 #include "ui_text.h"
+#include "util.h"
+#include "zip_password.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ bool CStartupSequence::OpenDatabase() {
     if (code != SQLITE_OK) return Fail(failed);
     database_opened_ = true;
     if (!db_.CreateSchema()) return Fail(failed);
+    // Out of the clear file at once, however the start then ends.
+    std::string zip_password = TakeZipPassword(db_);
+    zip_password_.swap(zip_password);
     if (!moved_to.empty()) {
         ui_.ShowStartWindow(true);
         ShowFormattedMessage(ui_.Boxes(), HintCaption().c_str(), BOX_OK | BOX_ICON_WARNING,
@@ -181,6 +186,14 @@ void CStartupSequence::BuildKeyCache() {
     if (build.sealed && !build.seal.ok())
         Tell(ui_.Boxes(), AppText("SealFailed", "密钥环未能封存到保险库文件(磁盘已满或无法写入)。工作密钥环仍保留在磁盘上,"
                                                 "密钥没有丢失;退出时将再次尝试封存。"));
+}
+
+CStartupSequence::~CStartupSequence() { wipe_string(zip_password_); }
+
+std::string CStartupSequence::TakeSignaturePassword() {
+    std::string password;
+    password.swap(zip_password_);
+    return password;
 }
 
 bool CStartupSequence::Run() {

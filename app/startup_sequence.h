@@ -39,6 +39,9 @@ public:
     // application folder ("Tessfold" unless DBName says otherwise).
     CStartupSequence(StartupUi& ui, CKeyStoreDb& db, CKeyStore& keys, KeyCaches& caches,
                      std::string database_name);
+    ~CStartupSequence();
+    CStartupSequence(const CStartupSequence&) = delete;
+    CStartupSequence& operator=(const CStartupSequence&) = delete;
 
     // True when the application is ready; false when it must end (every
     // failure has been told, a cancel ends silently).
@@ -46,6 +49,10 @@ public:
 
     // This run opened the database.
     bool DatabaseOpened() const { return database_opened_; }
+    // The password of the archives made after signings, moved out of the
+    // configuration file as soon as the database opened; this one call
+    // hands it over.
+    std::string TakeSignaturePassword();
     // This run's start-up restored the keyrings: from then on a shut-down
     // seals and stores them.
     bool KeyringsRestored() const { return keyrings_restored_; }
@@ -66,6 +73,7 @@ private:
     KeyCaches& caches_;
     std::string database_name_;
     bool database_opened_ = false;
+    std::string zip_password_;
     bool keyrings_restored_ = false;
 };
 

@@ -192,17 +192,8 @@ void CBatchPage::PackFileCommands(QMenu* menu) {
 
 QAction* CBatchPage::PackRowsCommand(QMenu* menu, const char* name, int id, const QString& text, bool sources,
                                      bool targets) {
-    return PackagingCommand(menu, name, id, text, [this, sources, targets](CPackager& packager) {
-        std::vector<int> rows;
-        for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
-        std::sort(rows.rbegin(), rows.rend());
-        std::vector<std::string> source_paths, target_paths;
-        for (int row : rows) {
-            if (sources) source_paths.push_back(rows_->Path(row));
-            if (targets) target_paths.push_back(rows_->Target(row));
-        }
-        packager.PackRows(source_paths, target_paths);
-    });
+    return PackagingCommand(menu, name, id, text,
+                            [this, sources, targets](CPackager&) { logic_->PackRows(SelectedRows(), sources, targets); });
 }
 
 void CBatchPage::AddAndActMenu(const QString& forward_text, const QString& backward_text) {
@@ -245,11 +236,13 @@ void CBatchPage::AddByPicker() {
         logic_->AddPaths(pick->picked);
 }
 
-void CBatchPage::RemoveSelected() {
+std::vector<int> CBatchPage::SelectedRows() const {
     std::vector<int> rows;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
-    logic_->RemoveRows(std::move(rows));
+    return rows;
 }
+
+void CBatchPage::RemoveSelected() { logic_->RemoveRows(SelectedRows()); }
 
 void CBatchPage::SelectAndCheckAll() {
     list_->selectAll();

@@ -106,6 +106,7 @@ private:
     QString ChooseTitle() const;
     int ChooseFiles(const QString& title, bool clear_first);
     void AddByPicker();
+    std::vector<int> SelectedRows() const;
     void RemoveSelected();
     void SelectAndCheckAll();
     void StartBatch(bool forward, bool backward, bool force_detached = false);

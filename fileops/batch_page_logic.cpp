@@ -9,7 +9,9 @@
 
 #include "config.h"
 #include "file_class.h"
+#include "folder_names.h"
 #include "messages.h"
+#include "packaging.h"
 #include "ui_text.h"
 
 namespace fs = std::filesystem;
@@ -108,15 +110,11 @@ int BatchPageLogic::AddFile(const std::string& path) {
 
 int BatchPageLogic::AddFolder(const std::string& folder) {
     if (!Idle()) return 0;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec) && !type_ec) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
     int added = 0;
-    for (const std::string& file : files) added += AddFile(file);
+    for (const std::string& name : SortedFolderNames(folder)) {
+        const std::string path = (fs::path(folder) / name).string();
+        if (!IsFolder(path)) added += AddFile(path);
+    }
     return added;
 }
 
@@ -178,6 +176,18 @@ bool BatchPageLogic::RemoveRows(std::vector<int> rows) {
     if (!Idle()) return false;
     rows_.RemoveRows(std::move(rows));
     return true;
+}
+
+pack_result BatchPageLogic::PackRows(std::vector<int> rows, bool sources, bool targets) {
+    if (!parts_.packager) return PACK_NOTHING;
+    std::sort(rows.rbegin(), rows.rend());
+    std::vector<std::string> source_paths, target_paths;
+    for (int row : rows) {
+        if (row < 0 || row >= rows_.RowCount()) continue;
+        if (sources) source_paths.push_back(rows_.Path(row));
+        if (targets) target_paths.push_back(rows_.Target(row));
+    }
+    return parts_.packager->PackRows(source_paths, target_paths);
 }
 
 void BatchPageLogic::ShowRefusal(const char* key, const char* text) {

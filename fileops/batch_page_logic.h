@@ -95,6 +95,9 @@ public:
     // Both refused (false) while a batch runs: the queue knows rows by number.
     bool Clear();
     bool RemoveRows(std::vector<int> rows);
+    // Packs the existing sources and/or targets of the rows, the last row
+    // first; nothing without a packager.
+    pack_result PackRows(std::vector<int> rows, bool sources, bool targets);
 
     // Checks the keys and rows, fills the queue and the job and starts the
     // runner's worker; true when a batch started. Every refusal is told

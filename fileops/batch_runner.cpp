@@ -203,8 +203,11 @@ int CBatchRunner::RunFile(PgpJob& job, const BatchEntry& entry) {
 void CBatchRunner::PackSignature(const PgpJob& job, const std::string& source) {
     Report(mode_, GetUiText("MainDlgMsg", "5", "打包签名文件") + "\r\n");
     // The signature the user finally chose a name for.
-    packing_->PackSignedFile(source, job.outputPath, job.deleteSource);
-    Report(mode_, GetUiText("MainDlgMsg", "6", "签名文件打包完毕") + "\r\n\r\n");
+    const pack_result result =
+        packing_->PackSignedFile(source, job.outputPath, job.deleteSource, [this] { return StopRequested(); });
+    const std::string line = result == PACK_DONE ? GetUiText("MainDlgMsg", "6", "签名文件打包完毕")
+                                                 : GetUiText("MainDlgMsg", "ZipFailed", "签名文件打包失败");
+    Report(mode_, line + "\r\n\r\n");
 }
 
 BatchProgress CBatchRunner::CurrentProgress(const std::string& detail, int filePercent) const {

@@ -3,6 +3,7 @@
 // the batch and closes with a summary line.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,12 +32,20 @@ public:
     virtual void SetProgress(int percent) = 0;
 };
 
+enum pack_result {
+    PACK_DONE,     // the archive is in place and read back whole
+    PACK_NOTHING,  // no file to pack, or the user cancelled
+    PACK_FAILED,   // the writer failed (its text was shown) or was stopped
+};
+
 // Packs a signed file with its new signature after a signing, on the
-// batch worker's thread (deleteOption: the sign page's 0 to 3).
+// batch worker's thread (deleteOption: the sign page's 0 to 3). stopped
+// true ends the packing: nothing is deleted and an archive there stays.
 class SignaturePacking {
 public:
     virtual ~SignaturePacking() = default;
-    virtual void PackSignedFile(const std::string& source, const std::string& signature, int deleteOption) = 0;
+    virtual pack_result PackSignedFile(const std::string& source, const std::string& signature, int deleteOption,
+                                       const std::function<bool()>& stopped) = 0;
 };
 
 // What the status line and progress bar show of a running batch.

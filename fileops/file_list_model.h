@@ -25,14 +25,13 @@ public:
     std::string Path(int row) const override;
     std::string Kind(int row) const override;
     bool Checked(int row) const override;
+    std::string Target(int row) const override;
     void AppendRow(const std::string& path, const std::string& kind) override;
     void SetResult(int row, const std::string& status, const std::string& target,
                    const std::string& remark) override;
     void Clear() override;
     void RemoveRows(std::vector<int> rows) override;
 
-    // The target column's text (a path, or an error text).
-    std::string Target(int row) const;
     void SetChecked(int row, bool checked);
     // Every row checked, one change signal.
     void CheckAll();

@@ -31,6 +31,12 @@ std::string WithExtension(const std::string& chosen, const std::string& extensio
     return chosen + extension;
 }
 
+std::optional<std::string> ReplaceOrRename(Prompter& prompter, const std::string& path,
+                                           const std::function<std::optional<std::string>()>& another) {
+    if (ConfirmOverwrite(prompter, path)) return path;
+    return another();
+}
+
 std::optional<mode_t> ClearReadOnly(Prompter& prompter, const std::string& path, bool silently) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ std::string FileCaption();
 // True when path may be written: nothing is there, or the user agreed to
 // replace what is (any kind of file, readable or not).
 bool ConfirmOverwrite(Prompter& prompter, const std::string& path);
+// path when ConfirmOverwrite allows it, otherwise the name another asks
+// for; nothing when it gave none.
+std::optional<std::string> ReplaceOrRename(Prompter& prompter, const std::string& path,
+                                           const std::function<std::optional<std::string>()>& another);
 
 // A save dialog asked about the name as typed: when an extension was
 // appended to it, a file of the final name is asked about again. True when

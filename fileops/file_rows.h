@@ -13,6 +13,8 @@ public:
     // The file class name, e.g. "SIGNED-DETACH".
     virtual std::string Kind(int row) const = 0;
     virtual bool Checked(int row) const = 0;
+    // The target column's text (a path, or an error text).
+    virtual std::string Target(int row) const = 0;
     // Appends a checked row showing FileClassText(kind), the path and the
     // kind.
     virtual void AppendRow(const std::string& path, const std::string& kind) = 0;

@@ -1,8 +1,9 @@
 #include "packaging.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -11,6 +12,8 @@
 #include "atomic_output.h"
 #include "config.h"
 #include "file_prompts.h"
+#include "fileout.h"
+#include "folder_names.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "support.h"
@@ -22,7 +25,19 @@ namespace {
 
 bool IsReadableFile(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool HasFile(const std::vector<PackEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.folder; });
+}
+
+// The folder entries and the files still readable once the archive's name
+// is known: a file gone meanwhile is left out rather than failing them all.
+std::vector<PackEntry> StillReadable(std::vector<PackEntry> entries) {
+    std::erase_if(entries, [](const PackEntry& e) { return !e.folder && !IsReadableFile(e.path); });
+    return entries;
 }
 
 // name, or "stem (n).ext" with the first n from 2 that is not taken yet.
@@ -38,23 +53,9 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
     }
 }
 
-std::vector<std::string> SortedChildren(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void WalkFolder(const std::string& folder, const std::string& prefix, bool recurse, std::vector<PackEntry>& out) {
-    const std::vector<std::string> names = SortedChildren(folder);
     std::vector<std::string> folders;
-    for (const std::string& name : names) {
+    for (const std::string& name : SortedFolderNames(folder)) {
         const std::string path = folder + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -67,6 +68,12 @@ void WalkFolder(const std::string& folder, const std::string& prefix, bool recur
         out.push_back({std::string(), prefix + name, true});
         WalkFolder(folder + "/" + name, prefix + name + "/", recurse, out);
     }
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool HasZipExtension(const std::string& path) {
@@ -122,40 +129,40 @@ CPackager::CPackager(PackagingUi& ui, Prompter& prompter, BatchPages& pages, Pac
                      std::function<void()> pump)
     : ui_(ui), prompter_(prompter), pages_(pages), options_(options), pump_(std::move(pump)) {}
 
-void CPackager::SetSignaturePassword(const std::string& password) {
+void CPackager::SetSignaturePassword(std::string password) {
     std::lock_guard lock(password_mutex_);
     wipe_string(password_);
-    password_ = password;
+    password_.swap(password);
 }
 
-std::optional<std::string> CPackager::AskArchive(const std::string& proposed) {
-    std::optional<std::string> chosen = ui_.AskArchiveName(ArchiveNameProposal(proposed));
+std::optional<std::string> CPackager::AskArchive(const std::string& proposed, const std::string& folder) {
+    std::optional<std::string> chosen = ui_.AskArchiveName(ArchiveNameProposal(proposed), folder);
     if (!chosen || chosen->empty()) return std::nullopt;
-    // zip is the default extension, also after a name that has another.
-    if (!HasZipExtension(*chosen)) *chosen += ".zip";
+    if (HasZipExtension(*chosen)) return chosen;
+    // zip is the default extension, also after a name that has another; the
+    // dialog asked about the name without it.
+    *chosen += ".zip";
     if (!ConfirmOverwrite(prompter_, *chosen)) return std::nullopt;
     return chosen;
 }
 
-void CPackager::PackSignedFile(const std::string& source, const std::string& signature, int deleteOption) {
-    PackSigned(source, signature, deleteOption);
-}
-
-pack_result CPackager::PackSigned(const std::string& source, const std::string& signature, int deleteOption) {
+pack_result CPackager::PackSignedFile(const std::string& source, const std::string& signature, int deleteOption,
+                                      const std::function<bool()>& stopped) {
     if (!IsReadableFile(source) || !IsReadableFile(signature)) return PACK_NOTHING;
-    std::string archive = source + ".zip";
-    if (!ConfirmOverwrite(prompter_, archive)) {
-        const std::optional<std::string> other = AskArchive(archive);
-        if (!other) return PACK_NOTHING;
-        archive = *other;
-    }
+    // Held from the question on: an archive another packing makes meanwhile
+    // is asked about, not replaced unseen.
+    std::lock_guard writer(writer_mutex_);
+    const std::string proposed = source + ".zip";
+    const std::optional<std::string> archive =
+        ReplaceOrRename(prompter_, proposed, [&] { return AskArchive(proposed, FolderOf(source)); });
+    if (!archive) return PACK_NOTHING;
     std::string password;
+    const wipe_on_exit password_wipe(password);
     {
         std::lock_guard lock(password_mutex_);
         password = password_;
     }
-    const pack_result result = Pack(archive, FileEntries({source, signature}), password, true);
-    wipe_string(password);
+    const pack_result result = Pack(*archive, FileEntries({source, signature}), password, false, stopped);
     // Only what the archive holds, read back whole, may go.
     if (result != PACK_DONE || deleteOption <= DELETE_NONE || deleteOption > DELETE_SOURCE) return result;
     pages_.AppendLog(BATCH_SIGN_PAGE, GetUiText("MainDlgMsg", "9", "删除签名文件") + "\r\n");
@@ -171,20 +178,21 @@ pack_result CPackager::PackFiles() {
     for (const std::string& path : ui_.AskFilesToPack())
         if (IsReadableFile(path)) files.push_back(path);
     if (files.empty()) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), false);
+    return Pack(*archive, StillReadable(FileEntries(files)), std::string(), true);
 }
 
 pack_result CPackager::PackFolder() {
     const std::optional<std::string> folder = ui_.AskFolderToPack();
     if (!folder) return PACK_NOTHING;
     const std::vector<PackEntry> entries = FolderEntries(*folder, options_.recurse);
-    if (std::none_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.folder; }))
-        return PACK_NOTHING;
+    if (!HasFile(entries)) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(std::string());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, entries, std::string(), false);
+    return Pack(*archive, StillReadable(entries), std::string(), true);
 }
 
 pack_result CPackager::PackRows(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
@@ -193,38 +201,41 @@ pack_result CPackager::PackRows(const std::vector<std::string>& sources, const s
         for (const std::string& path : *list)
             if (IsReadableFile(path)) files.push_back(path);
     if (files.empty()) return PACK_NOTHING;
+    std::lock_guard writer(writer_mutex_);
     const std::optional<std::string> archive = AskArchive(files.front());
     if (!archive) return PACK_NOTHING;
-    return Pack(*archive, FileEntries(files), std::string(), false);
+    return Pack(*archive, StillReadable(FileEntries(files)), std::string(), true);
 }
 
 pack_result CPackager::Pack(const std::string& archive, const std::vector<PackEntry>& entries,
-                            const std::string& password, bool blocking) {
-    pages_.SetProgress(0);
-    std::unique_lock lock(writer_mutex_, std::defer_lock);
-    if (blocking)
-        lock.lock();
-    else if (!lock.try_lock()) {
-        ShowMessage(prompter_, GetUiText("SignVerifyPageMsg", "5", "操作进在进行,不能多任务处理."), HintCaption(), BOX_OK);
-        return PACK_BUSY;
+                            const std::string& password, bool pump, const std::function<bool()>& stopped) {
+    // The archive would replace the entry, and a delete option then destroy
+    // what it holds.
+    std::vector<const char*> inputs;
+    for (const PackEntry& e : entries)
+        if (!e.folder) inputs.push_back(e.path.c_str());
+    if (output_is_an_input(archive, inputs.data(), static_cast<int>(inputs.size()))) {
+        ShowMessage(prompter_, GetUiText("MainDlgMsg", "ZipIsInput", "压缩文件不能是要打包的文件之一:\n") + archive,
+                    HintCaption(), BOX_OK);
+        return PACK_FAILED;
     }
+    if (!HasFile(entries)) return PACK_NOTHING;
+    pages_.SetProgress(0);
     CZipWriter writer;
     bool ok = writer.Create(archive);
     writer.SetPassword(password);
     for (size_t i = 0; ok && i < entries.size(); ++i)
         ok = entries[i].folder ? writer.AddFolder(entries[i].name)
                                : writer.AddFile(entries[i].path, entries[i].name, options_.level);
-    const uint64_t total = writer.TotalBytes();
     int shown = -1;
-    ok = ok && writer.Close([&](uint64_t done) {
-        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
-        if (percent != shown) pages_.SetProgress(shown = percent);
-        if (!blocking && pump_) pump_();
-    });
-    writer.Discard();
-    lock.unlock();
+    ok = ok && writer.Close(
+                   [&](int percent) {
+                       if (percent != shown) pages_.SetProgress(shown = percent);
+                       if (pump && pump_) pump_();
+                   },
+                   stopped);
     pages_.SetProgress(0);
     if (ok) return PACK_DONE;
-    ShowMessage(prompter_, writer.Error(), HintCaption(), BOX_OK);
+    if (!(stopped && stopped())) ShowMessage(prompter_, writer.Error(), HintCaption(), BOX_OK);
     return PACK_FAILED;
 }

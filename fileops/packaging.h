@@ -53,21 +53,14 @@ enum delete_option { DELETE_NONE = 0, DELETE_SIGNATURE = 1, DELETE_BOTH = 2, DEL
 class PackagingUi {
 public:
     virtual ~PackagingUi() = default;
-    // The save dialog for an archive ("Zip Files" first), starting with
-    // the name given; nothing when cancelled. It does not ask before
-    // replacing: the packaging asks about the name it finally writes.
-    virtual std::optional<std::string> AskArchiveName(const std::string& initial) = 0;
+    // The save dialog for an archive ("Zip Files" first), opened in folder
+    // (empty: the current folder) with the name given; it asks before
+    // replacing what the user picked. Nothing when cancelled.
+    virtual std::optional<std::string> AskArchiveName(const std::string& initial, const std::string& folder) = 0;
     // Files to pack; empty when cancelled.
     virtual std::vector<std::string> AskFilesToPack() = 0;
     // The folder to pack; nothing when cancelled.
     virtual std::optional<std::string> AskFolderToPack() = 0;
-};
-
-enum pack_result {
-    PACK_DONE,       // the archive is in place and read back whole
-    PACK_NOTHING,    // no file to pack, or the user cancelled
-    PACK_BUSY,       // another packing holds the writer
-    PACK_FAILED,     // the writer failed; its text was shown
 };
 
 // Owned by the application, one for both pages and the batch runner.
@@ -77,12 +70,13 @@ public:
     CPackager(PackagingUi& ui, Prompter& prompter, BatchPages& pages, PackOptions options,
               std::function<void()> pump = {});
 
-    // The password of the archives made after signings (empty: none).
-    void SetSignaturePassword(const std::string& password);
+    // The password of the archives made after signings (empty: none); the
+    // caller's string is left empty.
+    void SetSignaturePassword(std::string password);
 
     // The batch worker's call after a signing (source + ".zip").
-    void PackSignedFile(const std::string& source, const std::string& signature, int deleteOption) override;
-    pack_result PackSigned(const std::string& source, const std::string& signature, int deleteOption);
+    pack_result PackSignedFile(const std::string& source, const std::string& signature, int deleteOption,
+                               const std::function<bool()>& stopped) override;
     // The pages' commands, on the GUI thread.
     pack_result PackFiles();
     pack_result PackFolder();
@@ -90,12 +84,14 @@ public:
     pack_result PackRows(const std::vector<std::string>& sources, const std::vector<std::string>& targets);
 
 private:
-    // The archive-name dialog and the question about the name written.
-    std::optional<std::string> AskArchive(const std::string& proposed);
-    // The common run; blocking waits for the writer, otherwise a busy
-    // writer gives PACK_BUSY.
+    // The archive-name dialog, opened in folder, and the question about the
+    // name written when it is not the one picked.
+    std::optional<std::string> AskArchive(const std::string& proposed, const std::string& folder = {});
+    // The common run, under the packaging lock from before the name
+    // questions; pump keeps the windows painted. An archive that is one of
+    // its own entries is refused. A stop shows no message.
     pack_result Pack(const std::string& archive, const std::vector<PackEntry>& entries, const std::string& password,
-                     bool blocking);
+                     bool pump, const std::function<bool()>& stopped = {});
     void Destroy(const std::string& path);
 
     PackagingUi& ui_;
@@ -105,5 +101,5 @@ private:
     std::function<void()> pump_;
     std::mutex password_mutex_;
     std::string password_;
-    std::mutex writer_mutex_;  // the packaging lock
+    std::mutex writer_mutex_;  // the packaging lock: one packing, its questions included
 };

@@ -77,8 +77,8 @@ bool Ready(const PgpJob& job) { return job.ctx != nullptr; }
 // When outputPath exists and the user will not replace it, another name;
 // false when the user gave none.
 bool SettleOutputName(PgpJob& job, const std::string& title) {
-    if (ConfirmOverwrite(job.prompter, job.outputPath)) return true;
-    const std::optional<std::string> name = job.ui.AskSaveName(title, job.outputPath);
+    const std::optional<std::string> name =
+        ReplaceOrRename(job.prompter, job.outputPath, [&] { return job.ui.AskSaveName(title, job.outputPath); });
     if (!name) return false;
     job.outputPath = *name;
     return true;

@@ -53,7 +53,8 @@ std::optional<std::string> AskText(QtPrompter& prompter,
 
 std::optional<FileAnswer> AskFiles(QtPrompter& prompter, const FileQuestion& question) {
     return AskShared<FileAnswer>(prompter, [question](QWidget* parent) -> std::optional<FileAnswer> {
-        const QString folder = question.folder.empty() ? QDir::currentPath() : QFile::decodeName(question.folder.c_str());
+        const QString folder =
+            question.folder.empty() ? QDir::currentPath() : QFile::decodeName(question.folder.c_str());
         QFileDialog dialog(parent, QString::fromStdString(question.title), folder);
         dialog.setObjectName(question.object_name);
         dialog.setOptions(question.options | QFileDialog::DontUseNativeDialog);

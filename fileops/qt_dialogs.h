@@ -25,7 +25,9 @@ std::optional<std::string> AskText(QtPrompter& prompter,
 struct FileQuestion {
     std::string title;
     std::string initial;  // its file part is proposed
-    QFileDialog::FileMode mode = QFileDialog::ExistingFile;  // AnyFile: a save dialog that asks before replacing
+    // AnyFile: a save dialog, which asks before replacing unless the options
+    // say DontConfirmOverwrite.
+    QFileDialog::FileMode mode = QFileDialog::ExistingFile;
     QStringList filters;                                     // Qt name filters; none: all files
     QString object_name = QStringLiteral("fileDialog");
     QFileDialog::Options options = {};  // besides the non-native dialog

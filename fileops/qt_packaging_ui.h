@@ -9,7 +9,7 @@ class QtPackagingUi : public PackagingUi {
 public:
     explicit QtPackagingUi(QtPrompter& prompter) : prompter_(prompter) {}
 
-    std::optional<std::string> AskArchiveName(const std::string& initial) override;
+    std::optional<std::string> AskArchiveName(const std::string& initial, const std::string& folder) override;
     std::vector<std::string> AskFilesToPack() override;
     std::optional<std::string> AskFolderToPack() override;
 

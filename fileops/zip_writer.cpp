@@ -19,14 +19,8 @@ std::string ZipErrorText(zip_error_t* error) {
     return text ? text : "zip error";
 }
 
-struct ProgressState {
-    const CZipWriter::Progress* progress;
-    uint64_t total;
-};
-
 void OnZipProgress(zip_t*, double fraction, void* data) {
-    auto* state = static_cast<ProgressState*>(data);
-    if (*state->progress) (*state->progress)(static_cast<uint64_t>(fraction * static_cast<double>(state->total)));
+    (*static_cast<const CZipWriter::Progress*>(data))(static_cast<int>(fraction * 100));
 }
 
 // The same file, not rewritten since seen.
@@ -137,6 +131,8 @@ zip_int64_t OnFileSource(void* state, void* data, zip_uint64_t length, zip_sourc
     }
 }
 
+int OnZipCancel(zip_t*, void* data) { return (*static_cast<const CZipWriter::Stopped*>(data))() ? 1 : 0; }
+
 }  // namespace
 
 CZipWriter::~CZipWriter() { Discard(); }
@@ -162,7 +158,6 @@ void CZipWriter::Discard() {
     output_ = {};
     WipePasswords();
     entries_.clear();
-    total_ = 0;
 }
 
 bool CZipWriter::Create(const std::string& target) {
@@ -231,7 +226,6 @@ bool CZipWriter::AddFile(const std::string& path, const std::string& stored_name
     if (!password_.empty() && zip_file_set_encryption(archive_, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0)
         return FailArchive(path);
     entries_.push_back({name, path, st, static_cast<uint64_t>(st.st_size), false, password_});
-    total_ += static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -244,24 +238,27 @@ bool CZipWriter::AddFolder(const std::string& stored_name) {
     return true;
 }
 
-bool CZipWriter::Close(const Progress& progress) {
+bool CZipWriter::Close(const Progress& progress, const Stopped& stopped) {
     if (!archive_) return Fail("no archive is open");
-    ProgressState state{&progress, total_};
-    zip_register_progress_callback_with_state(archive_, 0.01, &OnZipProgress, nullptr, &state);
+    if (progress) zip_register_progress_callback_with_state(archive_, 0.01, &OnZipProgress, nullptr,
+                                                            const_cast<Progress*>(&progress));
+    // A stop ends the write in the middle of a big entry, not after it.
+    if (stopped) zip_register_cancel_callback_with_state(archive_, &OnZipCancel, nullptr,
+                                                         const_cast<Stopped*>(&stopped));
     if (zip_close(archive_) != 0) {
         FailArchive(target_);
         Discard();
         return false;
     }
     archive_ = nullptr;
-    const bool written = ReadBack() && Unchanged();
+    const bool written = ReadBack(stopped) && Unchanged();
     const bool placed = written && file_output_settle(&output_, GPGME_No_Error) == GPGME_No_Error;
     if (written && !placed) Fail("cannot put the archive in place: " + target_);
     Discard();
     return placed;
 }
 
-bool CZipWriter::ReadBack() {
+bool CZipWriter::ReadBack(const Stopped& stopped) {
     int code = 0;
     zip_t* archive = zip_open(output_.file.temp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!archive) return Fail("the archive cannot be read back: " + target_);
@@ -280,7 +277,8 @@ bool CZipWriter::ReadBack() {
         }
         uint64_t read = 0;
         zip_int64_t n;
-        while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) read += static_cast<uint64_t>(n);
+        while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0 && !(stopped && stopped()))
+            read += static_cast<uint64_t>(n);
         ok = zip_fclose(file) == 0 && n == 0 && read == entry.size;
     }
     zip_discard(archive);

@@ -20,8 +20,10 @@ struct zip;
 
 class CZipWriter {
 public:
-    // Bytes of all the archive's entries done so far.
-    using Progress = std::function<void(uint64_t done)>;
+    // The share of the archive written so far, 0 to 100.
+    using Progress = std::function<void(int percent)>;
+    // Asked while the archive is written and read back; true ends the work.
+    using Stopped = std::function<bool()>;
 
     CZipWriter() = default;
     // Discards an archive that was not put in place.
@@ -46,8 +48,9 @@ public:
     // Writes the archive, reads every entry back to its end (libzip checks
     // its CRC) against the size it had, checks no file changed since it was
     // added, and renames the archive into place.
-    // False with Error() when any step failed; the target is then as it was.
-    bool Close(const Progress& progress = {});
+    // False with Error() when any step failed or stopped said so; the
+    // target is then as it was.
+    bool Close(const Progress& progress = {}, const Stopped& stopped = {});
     // Drops the archive in progress; the target is left as it was.
     void Discard();
 
@@ -55,8 +58,6 @@ public:
     const std::string& Error() const { return error_; }
     // The names stored other than they were given since Create.
     const std::vector<std::string>& Notes() const { return notes_; }
-    // Total bytes of the files added to the open archive.
-    uint64_t TotalBytes() const { return total_; }
 
 private:
     struct Entry {
@@ -71,7 +72,7 @@ private:
     bool Fail(const std::string& text);
     bool FailArchive(const std::string& what);
     bool StoredName(const std::string& name, std::string* stored);
-    bool ReadBack();
+    bool ReadBack(const Stopped& stopped);
     bool Unchanged();
     void WipePasswords();
 
@@ -80,7 +81,6 @@ private:
     std::string target_;
     std::string password_;
     std::vector<Entry> entries_;
-    uint64_t total_ = 0;
     std::vector<std::string> notes_;
     std::string error_;
 };

@@ -154,6 +154,24 @@ TEST_F(StartupSequenceTest, CancelledLoginEndsSilentlyAndTouchesNothing) {
     EXPECT_EQ(snapshot(app_.path()), before);
 }
 
+// ZipAuth leaves the configuration file as soon as the database opens, also
+// when the start then ends at the login; the next start hands it over once.
+TEST_F(StartupSequenceTest, ZipPasswordLeavesTheFileEvenWhenTheLoginIsCancelled) {
+    store_test_keys();
+    ASSERT_TRUE(IniWrite("Database Settings", "ZipAuth", "zip 口令"));
+    {
+        ProgramRun cancelled({});
+        EXPECT_FALSE(cancelled.Start());
+        cancelled.ShutDown();
+    }
+    EXPECT_EQ(read_file(ConfigFilePath()).find("口令"), std::string::npos);
+    ProgramRun run({"pw"});
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ(run.sequence.TakeSignaturePassword(), "zip 口令");
+    EXPECT_EQ(run.sequence.TakeSignaturePassword(), "");
+    run.ShutDown();
+}
+
 TEST_F(StartupSequenceTest, FactorCancelledOnAFirstRunCreatesNothing) {
     const auto before = snapshot(app_.path());
     ProgramRun run({"pw"});

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_run.h"
@@ -55,6 +58,7 @@ public:
     std::string Path(int row) const override { return rows.at(row).path; }
     std::string Kind(int row) const override { return rows.at(row).kind; }
     bool Checked(int row) const override { return rows.at(row).checked; }
+    std::string Target(int row) const override { return rows.at(row).target; }
     void AppendRow(const std::string& path, const std::string& kind) override { rows.push_back({path, kind, true, {}, {}, {}}); }
     void SetResult(int row, const std::string& status, const std::string& target,
                    const std::string& remark) override {
@@ -370,6 +374,56 @@ TEST_F(Pages, SignPagePacksSignatures) {
     EXPECT_NE(pages.signLog.find("签名成功," + doc + ".sig\r\n打包签名文件\r\n删除签名文件\r\n签名文件打包完毕\r\n\r\n"),
               std::string::npos)
         << pages.signLog;
+
+    // The archive is there, not to be replaced, and no other name is given:
+    // the log tells the packing failed, and the signature stays.
+    const std::string old_archive = read_file(doc + ".zip");
+    pages.signLog.clear();
+    prompter.Answer({ANSWER_NO});
+    ui.signingPasswords = {std::string(testsupport::alice.passphrase)};
+    signPage.AddFile(doc);
+    ASSERT_TRUE(signPage.Start(true, false, false, start));
+    finish();
+    EXPECT_EQ(signRows.rows[1].status, "签名成功");
+    EXPECT_NE(pages.signLog.find("打包签名文件\r\n签名文件打包失败\r\n\r\n"), std::string::npos) << pages.signLog;
+    EXPECT_EQ(pages.signLog.find("打包完毕"), std::string::npos) << pages.signLog;
+    EXPECT_EQ(files_in(dir.path()), (Strings{"report.doc", "report.doc.sig", "report.doc.zip"}));
+    EXPECT_EQ(read_file(doc + ".zip"), old_archive);
+}
+
+// The row commands pack the selected rows' sources, targets or both, the
+// last row first; rows past the end are ignored.
+TEST_F(Pages, PackRowsTakesTheSelectedRowsColumns) {
+    testsupport::ScriptedPackagingUi packaging_ui;
+    CPackager packager(packaging_ui, prompter, pages, PackOptions{});
+    BatchPageParts with_packager = parts;
+    with_packager.packager = &packager;
+    VectorRows rows;
+    BatchPageLogic page(BATCH_SIGN_PAGE, with_packager, rows);
+    const std::string a = put("a.txt", "a"), b = put("b.txt", "b"), a_sig = put("a.txt.sig", "sa");
+    page.AddFile(a);
+    page.AddFile(b);
+    rows.rows[0].target = a_sig;
+    rows.rows[1].target = "签名失败";
+    const std::vector<std::tuple<bool, bool, Strings>> cases = {
+        {true, false, {"b.txt", "a.txt"}},
+        {false, true, {"a.txt.sig"}},
+        {true, true, {"b.txt", "a.txt", "a.txt.sig"}},
+    };
+    for (const auto& [sources, targets, names] : cases) {
+        SCOPED_TRACE(testing::Message() << sources << targets);
+        const std::string archive = dir.file("rows.zip");
+        std::filesystem::remove(archive);
+        packaging_ui.archiveNames = {archive};
+        ASSERT_EQ(page.PackRows({0, 1, 7}, sources, targets), PACK_DONE);
+        std::string listing;
+        EXPECT_EQ(testsupport::spawn_and_wait({"/usr/bin/unzip", "-Z1", archive}, {}, &listing).exit_code, 0);
+        Strings got;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) got.push_back(line);
+        EXPECT_EQ(got, names);
+    }
+    EXPECT_EQ(signPage.PackRows({0}, true, true), PACK_NOTHING);  // no packager
 }
 
 // A tampered message fails to decrypt and leaves no output; a cancelled

@@ -281,6 +281,35 @@ TEST_F(Batch, SignPageVerifiesSignaturesAndSignsTheRest) {
     EXPECT_TRUE(ui.shown().empty());
 }
 
+// A stop reaches the packing after a signing through its stopped call; the
+// log then tells the packing failed and no further file is signed.
+TEST_F(Batch, AStopReachesThePackingAfterASigning) {
+    struct StoppingPacking : SignaturePacking {
+        explicit StoppingPacking(CBatchRunner& r) : runner(r) {}
+        pack_result PackSignedFile(const std::string&, const std::string&, int,
+                                   const std::function<bool()>& stopped) override {
+            before = stopped();
+            runner.StopBatch();
+            after = stopped();
+            return after ? PACK_FAILED : PACK_DONE;
+        }
+        CBatchRunner& runner;
+        bool before = true, after = false;
+    } packing(runner);
+    runner.SetPacking(&packing);
+    const std::string a = put("a.txt", "a\n"), b = put("b.txt", "b\n");
+    sign_as("bob@example.org");
+    job.sigType = 1;
+    job.zipSignatures = 1;
+    queue_files(BATCH_SIGN_PAGE, {{a, "UNKNOWN"}, {b, "UNKNOWN"}});
+    run();
+    EXPECT_FALSE(packing.before);
+    EXPECT_TRUE(packing.after);
+    EXPECT_EQ(pages.only("log 2:签名文件"), (Strings{"log 2:签名文件打包失败\r\n\r\n"}));
+    EXPECT_EQ(pages.only("status:共"), (Strings{"status:共签名1个文件,成功1个,失败0个\r\n\r\n"}));
+    EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt", "a.txt.asc", "b.txt"}));
+}
+
 // A passphrase serves the rest of its batch and is gone when the batch
 // ends, so the next batch asks again; cancelling that question stops the
 // batch after its file.

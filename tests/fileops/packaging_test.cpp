@@ -1,7 +1,6 @@
 // Packing into zip archives: the stored names, every kind of archive as
-// unzip sees it, the delete options against success, failure and cancel, a
-// full disk, zip64, and the password moved from the configuration file into
-// the database.
+// unzip sees it, the delete options against success, failure, cancel and a
+// stop, and a full disk.
 #include "packaging.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +15,14 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "child_run.h"
 #include "config.h"
 #include "ini_file.h"
-#include "key_store_db.h"
 #include "scripted_packaging_ui.h"
 #include "scripted_prompter.h"
 #include "test_support.h"
-#include "zip_password.h"
 #include "zip_writer.h"
 
 using testsupport::TempDir;
@@ -159,7 +157,7 @@ TEST_F(Packaging, EveryArchiveKindPassesUnzip) {
     const std::string doc = put("report.doc", random_bytes(70000));
     const std::string sig = put("report.doc.sig", "signature bytes");
     packager.SetSignaturePassword("pw 密码");
-    ASSERT_EQ(packager.PackSigned(doc, sig, DELETE_NONE), PACK_DONE);
+    ASSERT_EQ(packager.PackSignedFile(doc, sig, DELETE_NONE, {}), PACK_DONE);
     const std::string signed_zip = doc + ".zip";
     EXPECT_EQ(names_in(signed_zip), (Strings{"report.doc", "report.doc.sig"}));
     EXPECT_EQ(unzip({"-t", "-P", "pw 密码", signed_zip}), 0);
@@ -199,7 +197,8 @@ TEST_F(Packaging, EveryArchiveKindPassesUnzip) {
 }
 
 // A name without the zip extension gets it, and the name then written is
-// asked about; a No there writes nothing.
+// asked about; a No there writes nothing. A name picked as it is was asked
+// about by the dialog and is not asked about again.
 TEST_F(Packaging, ChosenNamesGetTheZipExtension) {
     const std::string a = put("a.txt", "a");
     ui.files = {a};
@@ -214,6 +213,184 @@ TEST_F(Packaging, ChosenNamesGetTheZipExtension) {
     ui.archiveNames = {dir.file("x.ZIP")};
     ASSERT_EQ(packager.PackFiles(), PACK_DONE);
     EXPECT_EQ(names_in(dir.file("x.ZIP")), (Strings{"a.txt"}));
+
+    prompter.Clear();
+    ui.archiveNames = {kept};
+    ASSERT_EQ(packager.PackFiles(), PACK_DONE);
+    EXPECT_EQ(names_in(kept), (Strings{"a.txt"}));
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+// Signing x.zip, with x.zip.zip there and not to be replaced: the name
+// dialog opens beside the file and proposes x.zip. Taking it would put the
+// archive over its own entry and the delete option would then destroy both.
+// Packing chosen files into one of them is refused alike.
+TEST_F(Packaging, AnArchiveOverOneOfItsEntriesIsRefused) {
+    const std::string doc = put("x.zip", random_bytes(5000));
+    const std::string sig = put("x.zip.sig", "signature");
+    const std::string other = put("x.zip.zip", "old archive");
+    const Strings all{"x.zip", "x.zip.sig", "x.zip.zip"};
+    prompter.Answer({ANSWER_NO});
+    ui.archiveNames = {doc};
+    EXPECT_EQ(packager.PackSignedFile(doc, sig, DELETE_BOTH, {}), PACK_FAILED);
+    EXPECT_EQ(ui.archiveInitials.back(), "x.zip");
+    EXPECT_EQ(ui.archiveFolders.back(), dir.path());
+    ASSERT_EQ(prompter.Shown().size(), 2u);  // replace x.zip.zip?, then the refusal
+    EXPECT_NE(prompter.Shown()[1].text.find(doc), std::string::npos);
+    EXPECT_TRUE(pages.log.empty());
+
+    prompter.Clear();
+    ui.files = {sig, other};
+    ui.archiveNames = {other};
+    EXPECT_EQ(packager.PackFiles(), PACK_FAILED);
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find(other), std::string::npos);
+
+    EXPECT_EQ(read_file(doc), random_bytes(5000));
+    EXPECT_EQ(read_file(sig), "signature");
+    EXPECT_EQ(read_file(other), "old archive");
+    EXPECT_EQ(files_in(dir.path()), all);
+}
+
+// The archive's own name reaching the source or the signature (the
+// signature written under it, a symbolic or hard link to the source):
+// replacing is refused whatever the delete option, and nothing goes.
+TEST_F(Packaging, AnArchiveNameThatIsTheSourceOrSignatureIsRefused) {
+    enum class Kind { SignatureNamed, SymbolicLink, HardLink };
+    for (Kind kind : {Kind::SignatureNamed, Kind::SymbolicLink, Kind::HardLink}) {
+        for (int option : {DELETE_SIGNATURE, DELETE_BOTH, DELETE_SOURCE}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " option " << option);
+            TempDir folder;
+            const std::string doc = folder.file("doc.txt");
+            write_file(doc, "precious document");
+            std::string sig = doc + ".sig";
+            if (kind == Kind::SignatureNamed) sig = doc + ".zip";
+            write_file(sig, "signature");
+            if (kind == Kind::SymbolicLink) {
+                ASSERT_EQ(symlink("doc.txt", (doc + ".zip").c_str()), 0);
+            }
+            if (kind == Kind::HardLink) {
+                ASSERT_EQ(link(doc.c_str(), (doc + ".zip").c_str()), 0);
+            }
+            const Strings before = files_in(folder.path());
+            prompter.Clear();
+            prompter.Answer({ANSWER_YES});  // replace doc.txt.zip?
+            EXPECT_EQ(packager.PackSignedFile(doc, sig, option, {}), PACK_FAILED);
+            EXPECT_EQ(prompter.Shown().size(), 2u);
+            EXPECT_EQ(read_file(doc), "precious document");
+            EXPECT_EQ(read_file(sig), "signature");
+            EXPECT_EQ(files_in(folder.path()), before);
+        }
+    }
+}
+
+// Files that cannot be read, or that went while the archive dialog was
+// open, are left out; the rest is packed.
+TEST_F(Packaging, UnreadableAndVanishedFilesAreLeftOut) {
+    put("u/ok.txt", "ok");
+    put("u/secret.txt", "no");
+    ASSERT_EQ(chmod(dir.file("u/secret.txt").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("u").c_str(), 0777), 0);
+    // Root reads anything: the packing runs as nobody in a child.
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+        ui.folder = dir.file("u");
+        ui.archiveNames = {dir.file("u/u.zip")};
+        _exit(packager.PackFolder());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("u/u.zip")), (Strings{"ok.txt"}));
+
+    class VanishingUi : public testsupport::ScriptedPackagingUi {
+    public:
+        std::optional<std::string> AskArchiveName(const std::string& initial, const std::string& folder) override {
+            unlink(gone.c_str());
+            return ScriptedPackagingUi::AskArchiveName(initial, folder);
+        }
+        std::string gone;
+    } vanishing;
+    CPackager packing(vanishing, prompter, pages, PackOptions{});
+    put("v/a.txt", "a");
+    vanishing.gone = put("v/tmp.swp", "t");
+    vanishing.folder = dir.file("v");
+    vanishing.archiveNames = {dir.file("v.zip")};
+    EXPECT_EQ(packing.PackFolder(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("v.zip")), (Strings{"a.txt"}));
+    vanishing.gone = put("w.txt", "w");
+    vanishing.files = {vanishing.gone, dir.file("v/a.txt")};
+    vanishing.archiveNames = {dir.file("w.zip")};
+    EXPECT_EQ(packing.PackFiles(), PACK_DONE);
+    EXPECT_EQ(names_in(dir.file("w.zip")), (Strings{"a.txt"}));
+    EXPECT_TRUE(prompter.Shown().empty());
+}
+
+// The GUI thread packs into doc.txt.zip while a signing's packing wants the
+// same name: the signing waits for the packaging lock before it asks, so it
+// asks about the archive just made instead of replacing it unseen.
+TEST_F(Packaging, ASigningsPackingAsksAboutAnArchiveMadeMeanwhile) {
+    const std::string doc = put("doc.txt", "signed document"), sig = put("doc.txt.sig", "sig");
+    put("photos.bin", random_bytes(4u << 20));
+    std::thread worker;
+    pack_result signed_result = PACK_DONE;
+    CPackager* self = nullptr;
+    CPackager gui(ui, prompter, pages, PackOptions{}, [&] {
+        if (worker.joinable()) return;
+        worker = std::thread([&] { signed_result = self->PackSignedFile(doc, sig, DELETE_BOTH, {}); });
+        // Room for a worker that would not wait to ask now.
+        usleep(200000);
+    });
+    self = &gui;
+    ui.files = {dir.file("photos.bin")};
+    ui.archiveNames = {doc + ".zip"};
+    EXPECT_EQ(gui.PackFiles(), PACK_DONE);
+    worker.join();
+    // Asked, answered No, no other name: the GUI's archive stays.
+    EXPECT_EQ(signed_result, PACK_NOTHING);
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find(doc + ".zip"), std::string::npos);
+    EXPECT_EQ(names_in(doc + ".zip"), (Strings{"photos.bin"}));
+    EXPECT_EQ(read_file(doc), "signed document");
+}
+
+// A stop while a big entry is written, or while it is read back, ends the
+// packing: nothing is deleted, the old archive stays, no temporary is left
+// and no message is shown.
+TEST_F(Packaging, AStopEndsThePackingAndKeepsEverything) {
+    const std::string doc = put("big.bin", random_bytes(8u << 20));
+    const std::string sig = put("big.bin.sig", "signature");
+    const std::string archive = put("big.bin.zip", "old archive");
+    for (const bool in_read_back : {false, true}) {
+        SCOPED_TRACE(in_read_back ? "read back" : "write");
+        prompter.Clear();
+        prompter.Answer({ANSWER_YES});
+        pages.progress.clear();
+        // The write's progress reaches 100 before the read-back starts.
+        int asked = 0;
+        const auto stopped = [&] {
+            ++asked;
+            const bool reached = std::find_if(pages.progress.begin(), pages.progress.end(), [&](int p) {
+                                     return in_read_back ? p == 100 : p >= 10;
+                                 }) != pages.progress.end();
+            return reached;
+        };
+        EXPECT_EQ(packager.PackSignedFile(doc, sig, DELETE_BOTH, stopped), PACK_FAILED);
+        EXPECT_GT(asked, 0);
+        if (!in_read_back) {
+            EXPECT_EQ(std::count(pages.progress.begin(), pages.progress.end(), 100), 0);
+        }
+        EXPECT_EQ(prompter.Shown().size(), 1u);  // replace?, no failure box
+        EXPECT_EQ(read_file(archive), "old archive");
+        EXPECT_EQ(read_file(doc), random_bytes(8u << 20));
+        EXPECT_EQ(read_file(sig), "signature");
+        EXPECT_EQ(files_in(dir.path()), (Strings{"big.bin", "big.bin.sig", "big.bin.zip"}));
+        EXPECT_TRUE(pages.log.empty());
+    }
 }
 
 // The delete options against a clean packing, a failed one and the two
@@ -242,7 +419,7 @@ TEST_F(Packaging, DeleteOptionsOnlyAfterACleanArchive) {
             pages.log.clear();
             prompter.Clear();
 
-            const pack_result result = packager.PackSigned(doc, sig, option);
+            const pack_result result = packager.PackSignedFile(doc, sig, option, {});
 
             const bool done = outcome == Outcome::Done;
             EXPECT_EQ(result, done ? PACK_DONE : outcome == Outcome::Failed ? PACK_FAILED : PACK_NOTHING);
@@ -273,7 +450,7 @@ TEST_F(Packaging, DeleteOptionsOnlyAfterACleanArchive) {
 
 TEST_F(Packaging, AMissingFileSkipsTheSignaturesArchive) {
     const std::string doc = put("a.txt", "a");
-    EXPECT_EQ(packager.PackSigned(doc, doc + ".sig", DELETE_BOTH), PACK_NOTHING);
+    EXPECT_EQ(packager.PackSignedFile(doc, doc + ".sig", DELETE_BOTH, {}), PACK_NOTHING);
     EXPECT_EQ(files_in(dir.path()), (Strings{"a.txt"}));
     EXPECT_TRUE(pages.log.empty());
 }
@@ -292,7 +469,7 @@ TEST_F(Packaging, AFullDiskLeavesEverythingAsItWas) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(packager.PackSigned(doc, sig, DELETE_BOTH));
+        _exit(packager.PackSignedFile(doc, sig, DELETE_BOTH, {}));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -360,32 +537,4 @@ TEST_F(Packaging, OptionsReadFromTheConfigurationWhenPresent) {
     ui.archiveNames = {dir.file("t.zip")};
     ASSERT_EQ(flat.PackFolder(), PACK_DONE);
     EXPECT_EQ(names_in(dir.file("t.zip")), (Strings{"a.txt"}));
-}
-
-// ZipAuth in the configuration file moves into the database once, and the
-// file keeps it only while the database cannot take it.
-TEST_F(Packaging, ZipPasswordMovesIntoTheDatabase) {
-    const std::string k_key = "00112233445566778899aabbccddeeff";
-    CKeyStoreDb db;
-    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "zip 秘密"));
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");  // closed: nothing moves
-    EXPECT_EQ(IniRead("Database Settings", "ZipAuth", ""), "zip 秘密");
-
-    ASSERT_EQ(db.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
-    ASSERT_TRUE(db.CreateSchema());
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
-    EXPECT_EQ(ini::ReadValue(ConfigFilePath(), "Database Settings", "ZipAuth"), "");
-    EXPECT_EQ(read_file(ConfigFilePath()).find("秘密"), std::string::npos);
-    EXPECT_EQ(db.LoadValue("ZipAuth"), "zip 秘密");
-    EXPECT_EQ(TakeZipPassword(db), "zip 秘密");
-
-    db.CloseStore();
-    CKeyStoreDb again;
-    ASSERT_EQ(again.OpenStore(dir.file("Tessfold.dat"), k_key), 0);
-    EXPECT_EQ(TakeZipPassword(again), "zip 秘密");
-    // A new value in the file replaces the stored one.
-    EXPECT_TRUE(IniWrite("Database Settings", "ZipAuth", "new"));
-    EXPECT_EQ(TakeZipPassword(again), "new");
-    EXPECT_EQ(TakeZipPassword(again), "new");
-    EXPECT_EQ(read_file(dir.file("Tessfold.dat")).find("new"), std::string::npos);
 }

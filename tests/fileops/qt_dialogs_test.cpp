@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <deque>
 #include <filesystem>
 
 #include "modal_driver.h"
@@ -116,30 +117,44 @@ TEST(QtDialogs, FileDialogsGiveTheChosenFilterAndEveryChosenFile) {
     std::filesystem::current_path(previous);
 }
 
-// The archive dialog offers zip files first, starts with the proposed name
-// and leaves the question about replacing to the packaging; the folder
-// dialog shows folders only.
+// The archive dialog offers zip files first, opens in the folder given
+// with the proposed name and asks before replacing the name picked; the
+// folder dialog shows folders only.
 TEST(QtDialogs, PackagingDialogs) {
     testsupport::TempDir dir;
-    testsupport::write_file(dir.file("old.zip"), "old");
+    std::filesystem::create_directories(dir.file("源 文件夹"));
+    testsupport::write_file(dir.file("源 文件夹/old.zip"), "old");
     const std::string here = std::filesystem::canonical(dir.path()).string();
+    const std::string beside = here + "/源 文件夹";
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(here);
     QtPrompter prompter(nullptr);
     QtPackagingUi ui(prompter);
-    {
-        testsupport::ModalDriver driver({[](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            ASSERT_NE(dialog, nullptr);
-            EXPECT_EQ(dialog->objectName(), "archiveDialog");
-            EXPECT_EQ(dialog->nameFilters(), (QStringList{"Zip Files (*.zip)", "All Files (*)"}));
-            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-            EXPECT_EQ(name->text(), "report.doc");
-            name->setText("old.zip");
-            static_cast<QDialog*>(dialog)->accept();
-        }});
-        EXPECT_EQ(ui.AskArchiveName("report.doc"), here + "/old.zip");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        std::deque<testsupport::ModalDriver::Step> steps{
+            [&](QWidget* w) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_EQ(dialog->objectName(), "archiveDialog");
+                EXPECT_EQ(dialog->nameFilters(), (QStringList{"Zip Files (*.zip)", "All Files (*)"}));
+                EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+                EXPECT_EQ(QFile::encodeName(dialog->directory().absolutePath()).toStdString(), beside);
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                EXPECT_EQ(name->text(), "report.doc");
+                name->setText("old.zip");
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            [&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr);
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            }};
+        // A No leaves the dialog open for another name.
+        if (!replace) steps.push_back([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        testsupport::ModalDriver driver(std::move(steps));
+        const std::optional<std::string> answer = ui.AskArchiveName("report.doc", beside);
+        EXPECT_EQ(answer, replace ? std::optional<std::string>(beside + "/old.zip") : std::nullopt);
     }
     {
         testsupport::ModalDriver driver({[](QWidget* w) {

@@ -13,8 +13,9 @@ namespace testsupport {
 
 class ScriptedPackagingUi : public PackagingUi {
 public:
-    std::optional<std::string> AskArchiveName(const std::string& initial) override {
+    std::optional<std::string> AskArchiveName(const std::string& initial, const std::string& folder) override {
         archiveInitials.push_back(initial);
+        archiveFolders.push_back(folder);
         if (archiveNames.empty()) return std::nullopt;
         std::optional<std::string> answer = archiveNames.front();
         archiveNames.pop_front();
@@ -25,6 +26,7 @@ public:
 
     std::deque<std::optional<std::string>> archiveNames;
     std::vector<std::string> archiveInitials;  // of every archive dialog shown
+    std::vector<std::string> archiveFolders;
     std::vector<std::string> files;
     std::optional<std::string> folder;
 };

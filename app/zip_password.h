@@ -8,5 +8,5 @@ class CKeyStoreDb;
 
 // A value under ZipAuth in the configuration file moves into the database
 // and the key is blanked (only once the database holds it); the result is
-// the password in use, empty for none.
+// the password in use, empty for none. A missing key is not written.
 std::string TakeZipPassword(CKeyStoreDb& db);
