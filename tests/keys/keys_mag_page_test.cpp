@@ -377,13 +377,18 @@ TEST_F(KeysMagPageTest, DoubleClickShowsThePropertiesAndATrustChangeReloadsTheLi
             control<QPushButton>(w, 1095)->click();
             EXPECT_EQ(trust->text(), QString::fromUtf8("勉强信任"));
             control<QPushButton>(w, 1085)->click();  // the next step answers
-            control<QPushButton>(w, 2)->click();
         },
         [](QWidget* w) {
             EXPECT_EQ(w->property("uiId").toInt(), 196);
             control<QLineEdit>(w, 1092)->setText(QStringLiteral("bob-new-pass"));
             control<QLineEdit>(w, 1093)->setText(QStringLiteral("bob-new-pass"));
             control<QPushButton>(w, 1)->click();
+        },
+        // Closed by a step of its own: events may flow while the passphrase
+        // changes, and the driver would find the dialog with no step left.
+        [](QWidget* w) {
+            EXPECT_EQ(w->objectName(), QStringLiteral("CKeyProDlg"));
+            control<QPushButton>(w, 2)->click();
         },
     });
     emit list->doubleClicked(list->model()->index(bob, 2));
