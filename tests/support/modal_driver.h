@@ -73,7 +73,12 @@ private:
         QWidget* window = QApplication::activeModalWidget();
         if (scheduled_ || waiting_ || !window) return;
         if (steps_.empty()) {
-            // The script ended but a window still waits: fail instead of hanging.
+            // A window a step has acted on may still be closing (a cancel
+            // from another thread, loops told to quit, a step still running
+            // below a nested window): it gets time before it counts as left
+            // open. Any other window means the script ended while a window
+            // waits: fail instead of hanging.
+            if (Played(window) && since_last_step_.elapsed() < k_closing_grace_ms) return;
             ADD_FAILURE() << "unexpected window " << window->objectName().toStdString();
             window->close();
             return;
@@ -82,12 +87,22 @@ private:
         // A step may open a nested modal window; it runs outside this timer's
         // event, so the timer keeps firing for the nested window.
         scheduled_ = true;
+        played_.emplace_back(window);
         QTimer::singleShot(0, [this, step = std::move(steps_.front()), target = QPointer<QWidget>(window)] {
             scheduled_ = false;
+            since_last_step_.start();
             if (target) step(target);
         });
         steps_.pop_front();
     }
+    bool Played(QWidget* window) const {
+        for (const QPointer<QWidget>& w : played_)
+            if (w == window) return true;
+        return false;
+    }
+    static constexpr qint64 k_closing_grace_ms = 5000;
+    std::vector<QPointer<QWidget>> played_;
+    QElapsedTimer since_last_step_;
     std::deque<Step> steps_;
     bool scheduled_ = false;
     bool waiting_ = false;
