@@ -45,8 +45,11 @@ std::string CMyRichEdit::Bytes() const {
     return toPlainText().toStdString();
 }
 
+bool CMyRichEdit::Lossy() const { return !bytes_utf8_ && document()->isModified(); }
+
 void CMyRichEdit::Load(const std::string& bytes) {
     bytes_ = bytes;
+    bytes_utf8_ = QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
     QString shown = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(shown);

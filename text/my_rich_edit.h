@@ -27,6 +27,7 @@ public:
     void Load(const std::string& bytes) override;
     std::string CurrentFile() const override { return current_file_; }
     void SetCurrentFile(const std::string& path) override { current_file_ = path; }
+    bool Lossy() const override;
     // An operation's result: the text, and no current file.
     void ShowResult(const std::string& bytes);
 
@@ -65,5 +66,6 @@ private:
     PaneFileCommands& files_;
     std::string current_file_;
     std::string bytes_;  // as given; valid while the document is unmodified
+    bool bytes_utf8_ = true;
     std::function<void(int)> request_;
 };
