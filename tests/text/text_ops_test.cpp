@@ -451,8 +451,9 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
         EXPECT_EQ(clipboard.writes, 0) << name;
         EXPECT_EQ(prompter.Shown().size(), 1u) << name;
     }
-    // One engine for each operation, and a listing before each decryption.
-    EXPECT_EQ(fake.runs().size(), 13u);
+    // One engine for each operation; a decryption first lists the message's
+    // keys and their owners.
+    EXPECT_EQ(fake.runs().size(), 15u);
 }
 
 }  // namespace
