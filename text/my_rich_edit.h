@@ -61,11 +61,13 @@ protected:
 
 private:
     void ChooseFont();
+    bool TextChanged() const;
 
     const int kind_;
     PaneFileCommands& files_;
     std::string current_file_;
-    std::string bytes_;  // as given; valid while the document is unmodified
+    std::string bytes_;      // as given; valid while the text is the one loaded
+    QString loaded_text_;    // the text as shown for bytes_
     bool bytes_utf8_ = true;
     std::function<void(int)> request_;
 };

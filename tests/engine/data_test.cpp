@@ -145,7 +145,9 @@ TEST(RegularFileReader, RefusesWhatIsNotARegularFileWithinTheLimit) {
     for (const auto& c : cases) {
         std::string bytes;
         EXPECT_EQ(read_regular_file(c.path.c_str(), c.limit, bytes), c.expected) << c.path << " " << c.limit;
-        if (!c.expected) EXPECT_EQ(bytes, "0123456789");
+        if (c.expected == GPGME_No_Error) {
+            EXPECT_EQ(bytes, "0123456789");
+        }
     }
 }
 

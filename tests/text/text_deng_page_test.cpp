@@ -166,8 +166,8 @@ TEST_F(TextPageWidget, ContextMenusInTheirOrder) {
     logic.ClearBusy();
 }
 
-// What a pane was given it gives back exactly until it is edited: bytes
-// in no coding and CR LF line ends survive. An edit of bytes that were not
+// What a pane was given it gives back exactly until its text is edited:
+// bytes in no coding and CR LF line ends survive, also a font change. An edit of bytes that were not
 // UTF-8 loses what the pane could not show, so saving it asks first and on
 // no leaves the file as it was; an edit of UTF-8 text saves without asking.
 TEST_F(TextPageWidget, APaneKeepsItsBytesUntilEdited) {
@@ -177,6 +177,14 @@ TEST_F(TextPageWidget, APaneKeepsItsBytesUntilEdited) {
     prompter.Clear();
     left()->Load(bytes);
     left()->SetCurrentFile(dir.file("gbk.txt"));
+    EXPECT_EQ(left()->Bytes(), bytes);
+    EXPECT_FALSE(left()->Lossy());
+    // A font for a selection changes no text.
+    left()->moveCursor(QTextCursor::Start);
+    left()->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    QFont bold = left()->font();
+    bold.setBold(true);
+    left()->ApplyFont(bold);
     EXPECT_EQ(left()->Bytes(), bytes);
     EXPECT_FALSE(left()->Lossy());
     left()->moveCursor(QTextCursor::End);

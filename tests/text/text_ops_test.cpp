@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -454,6 +455,14 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
     // One engine for each operation; a decryption first lists the message's
     // keys and their owners.
     EXPECT_EQ(fake.runs().size(), 15u);
+    // The listing reads the text from its stdin: no file ever holds it.
+    int listings = 0;
+    for (const std::vector<std::string>& run : fake.runs())
+        if (std::find(run.begin(), run.end(), "--list-only") != run.end()) {
+            ++listings;
+            EXPECT_EQ(run.back(), "--list-only");
+        }
+    EXPECT_EQ(listings, 2);
 }
 
 }  // namespace
