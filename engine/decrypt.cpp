@@ -290,11 +290,14 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
         runner_add_arg(runner, "--list-only");
         // Data goes through the engine's stdin, never to a file: the text
         // around a message may be plaintext.
-        if (data)
+        if (data) {
+            err = data_rewind(data);
+            data_set_mode(data, DATA_MODE_OUT);
             runner_add_data(runner, data, 0);
-        else
+        } else {
             runner_add_file(runner, file);
-        err = ctx_op_spawn(ctx);
+        }
+        if (!err) err = ctx_op_spawn(ctx);
     }
     if (!err) err = ctx_op_wait(ctx);
     if (!err && ctx->out_of_core) err = GPGME_Out_Of_Core;
