@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -42,19 +43,27 @@ engine_error reserve(engine_data* d, size_t need) {
 }
 
 engine_error read_file_into(engine_data* d, const char* path, bool limit) {
+    return read_file_chunks(path, limit ? data_file_limit : SIZE_MAX, false,
+                            [d](const char* bytes, size_t length) { return _gpgme_append_data(d, bytes, length); });
+}
+
+}  // namespace
+
+engine_error read_file_chunks(const char* path, size_t limit, bool regular_only, const file_chunk_sink& take) {
     // A FIFO without a writer must not hold the caller in open().
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd == -1) return GPGME_File_Error;
     struct stat st;
-    if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) == -1 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
         close(fd);
         return GPGME_File_Error;
     }
-    if (limit && static_cast<size_t>(st.st_size) > data_file_limit) {
+    if (static_cast<size_t>(st.st_size) > limit) {
         close(fd);
         return GPGME_General_Error;
     }
     char chunk[65536];
+    size_t total = 0;
     engine_error err = GPGME_No_Error;
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
@@ -64,18 +73,25 @@ engine_error read_file_into(engine_data* d, const char* path, bool limit) {
             err = GPGME_File_Error;
             break;
         }
-        if (limit && d->len + static_cast<size_t>(n) > data_file_limit) {
+        total += static_cast<size_t>(n);
+        if (total > limit) {
             err = GPGME_General_Error;  // the file grew while we read it
             break;
         }
-        err = _gpgme_append_data(d, chunk, static_cast<size_t>(n));
+        err = take(chunk, static_cast<size_t>(n));
         if (err) break;
     }
+    explicit_bzero(chunk, sizeof chunk);
     close(fd);
     return err;
 }
 
-}  // namespace
+engine_error read_regular_file(const char* path, size_t limit, std::string& bytes) {
+    return read_file_chunks(path, limit, true, [&bytes](const char* chunk, size_t length) {
+        bytes.append(chunk, length);
+        return GPGME_No_Error;
+    });
+}
 
 engine_error data_new(engine_data** d) {
     if (!d) return GPGME_Invalid_Value;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "error.h"
 
@@ -60,3 +62,13 @@ engine_error data_to_file(engine_data* d, const char* path);
 
 // Largest file data_new_from_file accepts.
 inline constexpr size_t data_file_limit = 0x1000000;
+
+// Reads the file at path chunk by chunk into take. The open does not block
+// on a FIFO. A folder, and with regular_only anything but a regular file,
+// gives GPGME_File_Error; a file of more than limit bytes, also one that
+// grows past it while read, GPGME_General_Error. An error of take ends the
+// reading with it.
+using file_chunk_sink = std::function<engine_error(const char* bytes, size_t length)>;
+engine_error read_file_chunks(const char* path, size_t limit, bool regular_only, const file_chunk_sink& take);
+// The bytes of a regular file of at most limit bytes, appended to bytes.
+engine_error read_regular_file(const char* path, size_t limit, std::string& bytes);

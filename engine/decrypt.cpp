@@ -273,19 +273,6 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
     *list = nullptr;
     const bool have_file = file && *file;
     if (!!data == have_file) return GPGME_Invalid_Mode;
-    std::string name = have_file ? file : std::string();
-    temp_names temp;
-    if (data) {
-        // The data goes to a temporary file of our private folder, destroyed
-        // after the run since it may hold the message.
-        engine_error err = temp_names_new(&temp);
-        if (!err) err = data_to_temp_in(data, temp.in);
-        if (err) {
-            temp_files_remove(&temp, nullptr);
-            return err;
-        }
-        name = temp.in;
-    }
     engine_ctx* ctx = run_on;
     engine_error err = ctx ? GPGME_No_Error : ctx_new(&ctx);
     const bool timeout_enabled = ctx ? ctx->timeout_enabled : false;
@@ -301,11 +288,18 @@ engine_error op_list_recipients(engine_data* data, const char* file, recipient_l
         runner_set_status_handler(runner, list_status, ctx);
         add_home(runner);
         runner_add_arg(runner, "--list-only");
-        runner_add_file(runner, name.c_str());
-        err = ctx_op_spawn(ctx);
+        // Data goes through the engine's stdin, never to a file: the text
+        // around a message may be plaintext.
+        if (data) {
+            err = data_rewind(data);
+            data_set_mode(data, DATA_MODE_OUT);
+            runner_add_data(runner, data, 0);
+        } else {
+            runner_add_file(runner, file);
+        }
+        if (!err) err = ctx_op_spawn(ctx);
     }
     if (!err) err = ctx_op_wait(ctx);
-    temp_files_remove(&temp, nullptr);
     if (!err && ctx->out_of_core) err = GPGME_Out_Of_Core;
     // An engine that could not read the message lists nobody: that is no
     // empty list.

@@ -214,6 +214,18 @@ SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNa
     return d;
 }
 
+std::string SignatureList(engine_signature* first, KeyNames& names, const char* separator, bool markExpired) {
+    std::string list;
+    const int count = first ? static_cast<int>(signature_number_attr(first, SIG_ATTR_COUNT)) : 0;
+    for (int i = 0; i < count; ++i) {
+        const SignatureDescription d = DescribeSignature(first, i, names);
+        if (i) list += separator;
+        list += d.statusText + "," + d.signer;
+        if (markExpired && d.status == SIG_STATUS_EXPIRED) list += "," + GetUiText("PgpMsg", "29", "签名已过期.");
+    }
+    return list;
+}
+
 int SignFile(PgpJob& job, const std::string& source) {
     if (!Ready(job)) return Report(job, STATE_SIGN_FAILED, EngineErrorText(GPGME_Out_Of_Core)), 1;
     InstallPagePassphrase(job, 1);
@@ -272,15 +284,13 @@ int VerifyFile(PgpJob& job, const std::string& source, bool isDetachedKind, bool
     engine_signature* sigs = nullptr;
     const engine_error err = op_verify_file(job.ctx, data.empty() ? VERIFY_NORMAL : VERIFY_DETACHED,
                                             signature.c_str(), data.c_str(), &sigs);
-    std::string remark;
+    const std::string remark = SignatureList(sigs, job.names, ";", false);
     bool good = false, all_bad = true;
     const int count = sigs ? static_cast<int>(signature_number_attr(sigs, SIG_ATTR_COUNT)) : 0;
     for (int i = 0; i < count; ++i) {
-        const SignatureDescription d = DescribeSignature(sigs, i, job.names);
-        if (i) remark += ";";
-        remark += d.statusText + "," + d.signer;
-        good = good || IsGoodSignature(d.status);
-        all_bad = all_bad && d.status == SIG_STATUS_BAD;
+        const int status = static_cast<int>(signature_number_attr(signature_at(sigs, i), SIG_ATTR_STATUS));
+        good = good || IsGoodSignature(status);
+        all_bad = all_bad && status == SIG_STATUS_BAD;
     }
     signature_release(sigs);
     if (err == GPGME_No_Data || (!err && count == 0)) {

@@ -58,6 +58,9 @@ struct SignatureDescription {
 };
 // Signature index of the list that starts at first.
 SignatureDescription DescribeSignature(engine_signature* first, int index, KeyNames& names);
+// Each signature of the list as status + "," + signer, joined by
+// separator; markExpired adds "," + "签名已过期." to an expired one.
+std::string SignatureList(engine_signature* first, KeyNames& names, const char* separator, bool markExpired);
 // Good signatures, whatever became of their key since.
 bool IsGoodSignature(int status);
 

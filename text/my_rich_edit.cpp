@@ -40,16 +40,24 @@ CMyRichEdit::CMyRichEdit(int kind, PaneFileCommands& files, QWidget* parent)
     SetWordWrap(kind != PANE_KIND_OPENPGP);
 }
 
+// Only a change of the text itself drops the bytes given: a font change
+// or an undo back to the loaded text keeps them.
+bool CMyRichEdit::TextChanged() const { return toPlainText() != loaded_text_; }
+
 std::string CMyRichEdit::Bytes() const {
-    if (!document()->isModified()) return bytes_;
+    if (!TextChanged()) return bytes_;
     return toPlainText().toStdString();
 }
 
+bool CMyRichEdit::Lossy() const { return !bytes_utf8_ && TextChanged(); }
+
 void CMyRichEdit::Load(const std::string& bytes) {
     bytes_ = bytes;
+    bytes_utf8_ = QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
     QString shown = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(shown);
+    loaded_text_ = toPlainText();
     document()->setModified(false);
 }
 

@@ -27,6 +27,7 @@ public:
     void Load(const std::string& bytes) override;
     std::string CurrentFile() const override { return current_file_; }
     void SetCurrentFile(const std::string& path) override { current_file_ = path; }
+    bool Lossy() const override;
     // An operation's result: the text, and no current file.
     void ShowResult(const std::string& bytes);
 
@@ -60,10 +61,13 @@ protected:
 
 private:
     void ChooseFont();
+    bool TextChanged() const;
 
     const int kind_;
     PaneFileCommands& files_;
     std::string current_file_;
-    std::string bytes_;  // as given; valid while the document is unmodified
+    std::string bytes_;      // as given; valid while the text is the one loaded
+    QString loaded_text_;    // the text as shown for bytes_
+    bool bytes_utf8_ = true;
     std::function<void(int)> request_;
 };

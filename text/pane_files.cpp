@@ -1,13 +1,8 @@
 #include "pane_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "app_paths.h"
 #include "atomic_output.h"
+#include "data.h"
 #include "file_prompts.h"
 #include "messages.h"
 #include "support.h"
@@ -19,32 +14,12 @@ constexpr const char* k_section = "MyRichEditMsg";
 
 enum read_outcome { READ_OK, READ_REFUSED, READ_FAILED };
 
-bool WithinLimit(long long size) { return size > 0 && size < k_pane_file_limit; }
-
 // The bytes of a regular file within the limit. Nothing but a regular file
 // is read: a pipe would block the window, a folder has no text.
 read_outcome ReadLimited(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return READ_FAILED;
-    struct stat st;
-    read_outcome outcome = READ_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        outcome = WithinLimit(st.st_size) ? READ_OK : READ_REFUSED;
-        char buffer[65536];
-        // A file that grows meanwhile is judged by what it then holds.
-        while (outcome == READ_OK && static_cast<long long>(bytes.size()) < k_pane_file_limit) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                outcome = READ_FAILED;
-            else
-                bytes.append(buffer, static_cast<size_t>(n));
-        }
-        if (outcome == READ_OK && !WithinLimit(static_cast<long long>(bytes.size()))) outcome = READ_REFUSED;
-    }
-    close(fd);
-    return outcome;
+    const engine_error err = read_regular_file(path.c_str(), k_pane_file_limit - 1, bytes);
+    if (err == GPGME_General_Error || (!err && bytes.empty())) return READ_REFUSED;
+    return err ? READ_FAILED : READ_OK;
 }
 
 }  // namespace
@@ -101,6 +76,13 @@ bool PaneFileCommands::SaveAs(PaneDocument& pane) {
 }
 
 bool PaneFileCommands::Write(const PaneDocument& pane, const std::string& path) {
+    if (pane.Lossy() &&
+        ShowMessage(prompter_,
+                    GetUiText(k_section, "Lossy",
+                              "此文本的原编码不是UTF-8,编辑后其中无法显示的字符已丢失.\n保存将以UTF-8写入,"
+                              "这些字符无法恢复.\n仍要保存吗?"),
+                    HintCaption(), BOX_YES_NO | BOX_ICON_WARNING) != ANSWER_YES)
+        return false;
     const std::string bytes = pane.Bytes();
     // The text may be a decrypted message: an unfinished copy is overwritten.
     AtomicOutput out(path, DESTROY_OVERWRITE);

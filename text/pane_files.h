@@ -38,6 +38,9 @@ public:
     virtual void Load(const std::string& bytes) = 0;
     virtual std::string CurrentFile() const = 0;
     virtual void SetCurrentFile(const std::string& path) = 0;
+    // Bytes were loaded that are not UTF-8 and the text was edited since:
+    // what Bytes() gives has lost the characters it could not show.
+    virtual bool Lossy() const = 0;
 };
 
 struct PaneSaveChoice {
@@ -77,7 +80,8 @@ public:
 
 private:
     // Replaces path's content by the pane's bytes through a temporary
-    // file: on any failure the old file stays as it was.
+    // file: on any failure, or when the user keeps a lossy pane's text
+    // from being written, the old file stays as it was.
     bool Write(const PaneDocument& pane, const std::string& path);
     void Tell(const std::string& text);
 

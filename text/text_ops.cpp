@@ -1,6 +1,7 @@
 #include "text_ops.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "decrypt.h"
@@ -49,10 +50,16 @@ bool Prepare(PgpJob& job, bool signing, const std::string& caption) {
     return true;
 }
 
+// The engine's output buffer may hold plaintext: wiped before it is freed.
+void FreeOutput(char* out, size_t length) {
+    if (out) explicit_bzero(out, length);
+    std::free(out);
+}
+
 // Hands the engine's output to output, which keeps its old text on failure.
 void TakeOutput(char* out, size_t length, std::string& output) {
     output = out ? std::string(out, length) : std::string();
-    std::free(out);
+    FreeOutput(out, length);
 }
 
 int TextFlags(const PgpJob& job) { return job.alwaysTrust ? TEXT_ALWAYS_TRUST : 0; }
@@ -81,7 +88,7 @@ int Sign(PgpJob& job, int mode, const std::string& input, std::string& output) {
     const engine_error err = sign_text(job.ctx, mode, nullptr, 0, input.data(), input.size(), &out, &length);
     const int result = SigningOutcome(job, err, GetUiText("PgpMsg", "24", "签名密钥密码错误."));
     if (result == TEXT_OK) TakeOutput(out, length, output);
-    else std::free(out);
+    else FreeOutput(out, length);
     return result;
 }
 
@@ -99,20 +106,6 @@ engine_error WithRecipients(const PgpJob& job, Op op) {
     const engine_error err = op(list);
     recipients_release(list);
     return err;
-}
-
-// The descriptions of the signatures, one line each; expired signatures
-// say so.
-std::string SignatureLines(PgpJob& job, engine_signature* first) {
-    std::string lines;
-    const int count = static_cast<int>(signature_number_attr(first, SIG_ATTR_COUNT));
-    for (int i = 0; i < count; ++i) {
-        const SignatureDescription d = DescribeSignature(first, i, job.names);
-        if (i) lines += "\r\n";
-        lines += d.statusText + "," + d.signer;
-        if (d.status == SIG_STATUS_EXPIRED) lines += "," + GetUiText("PgpMsg", "29", "签名已过期.");
-    }
-    return lines;
 }
 
 // Notation data and policy URL of the signature, when it has any.
@@ -166,7 +159,7 @@ int Verify(PgpJob& job, const std::string& input, std::string& output) {
         return TEXT_FAILED;
     }
     TakeOutput(out, length, output);
-    Show(job, SignatureLines(job, sigs), VerifyCaption(), BOX_ICON_INFO);
+    Show(job, SignatureList(sigs, job.names, "\r\n", true), VerifyCaption(), BOX_ICON_INFO);
     ShowSignatureInfo(job, sigs);
     return TEXT_OK;
 }
@@ -241,33 +234,26 @@ int Decrypt(PgpJob& job, const std::string& input, std::string& output, bool fro
     engine_signature* sigs = nullptr;
     op_decrypt_result_signatures(job.ctx, &sigs);
     if (sigs) {
-        Show(job, SignatureLines(job, sigs), DecryptCaption(), BOX_ICON_INFO);
+        Show(job, SignatureList(sigs, job.names, "\r\n", true), DecryptCaption(), BOX_ICON_INFO);
         signature_release(sigs);
     }
     return TEXT_OK;
 }
 
-// The clipboard's text; the result, with a message, when there is none.
-int ReadClipboard(PgpJob& job, std::string& text) {
-    clipboard_port* port = clipboard_get_port();
-    engine_error err = port ? port->read_text(text) : GPGME_Clip_Open;
-    if (err == GPGME_Clip_Get || (!err && text.empty())) err = GPGME_Clip_Empty;
-    if (!err) return TEXT_OK;
-    ShowEngineError(job.prompter, err, nullptr, ClipboardCaption(), BOX_ICON_ERROR);
-    return err == GPGME_Clip_Empty ? TEXT_CLIPBOARD_EMPTY : TEXT_FAILED;
-}
-
-// Runs a pane form on the clipboard's text and puts its result there.
+// Runs a pane form on the clipboard's text the caller read and puts its
+// result there.
 template <typename Form>
-int OnClipboard(PgpJob& job, Form form) {
-    std::string input, output;
-    if (const int read = ReadClipboard(job, input)) return read;
-    const int result = form(input, output);
+int OnClipboard(PgpJob& job, const std::string& read, std::string& written, Form form) {
+    std::string output;
     wipe_on_exit wiper(output);
+    const int result = form(read, output);
     if (result != TEXT_OK) return result;
     clipboard_port* port = clipboard_get_port();
     const engine_error err = port ? port->write_text(output) : GPGME_Clip_Open;
-    if (!err) return TEXT_OK;
+    if (!err) {
+        written.swap(output);
+        return TEXT_OK;
+    }
     ShowEngineError(job.prompter, err, nullptr, ClipboardCaption(), BOX_ICON_ERROR);
     return TEXT_FAILED;
 }
@@ -290,7 +276,7 @@ int SignEncryptText(PgpJob& job, const std::string& input, std::string& output) 
     });
     const int result = SigningOutcome(job, err, GetUiText("PgpMsg", "26", "加密密钥密码错误."));
     if (result == TEXT_OK) TakeOutput(out, length, output);
-    else std::free(out);
+    else FreeOutput(out, length);
     return result;
 }
 
@@ -307,7 +293,7 @@ int EncryptText(PgpJob& job, const std::string& input, std::string& output) {
         return encrypt_text(list, TextFlags(job), &job.ctx, input.data(), input.size(), &out, &length);
     });
     if (err) {
-        std::free(out);
+        FreeOutput(out, length);
         ShowEngineError(job.prompter, err, job.ctx, EncryptCaption(), BOX_ICON_ERROR);
         return TEXT_FAILED;
     }
@@ -326,7 +312,7 @@ int EncryptTextWithPassword(PgpJob& job, const std::string& input, std::string& 
     const engine_error err = symmetric_text(job.ctx, input.data(), input.size(), &out, &length);
     ctx_set_passphrase(job.ctx, nullptr);
     if (err) {
-        std::free(out);
+        FreeOutput(out, length);
         ShowEngineError(job.prompter, err, job.ctx, PasswordCaption(), BOX_ICON_ERROR);
         return TEXT_FAILED;
     }
@@ -340,29 +326,27 @@ int DecryptText(PgpJob& job, const std::string& input, std::string& output) {
     return Decrypt(job, input, output, false);
 }
 
-int SignClipboard(PgpJob& job) {
-    return OnClipboard(job, [&](const std::string& in, std::string& out) { return Sign(job, SIGN_CLEAR, in, out); });
+int SignClipboard(PgpJob& job, const std::string& read, std::string& written) {
+    return OnClipboard(job, read, written,
+                       [&](const std::string& in, std::string& out) { return Sign(job, SIGN_CLEAR, in, out); });
 }
 
-int SignEncryptClipboard(PgpJob& job) {
-    return OnClipboard(job, [&](const std::string& in, std::string& out) { return SignEncryptText(job, in, out); });
+int SignEncryptClipboard(PgpJob& job, const std::string& read, std::string& written) {
+    return OnClipboard(job, read, written,
+                       [&](const std::string& in, std::string& out) { return SignEncryptText(job, in, out); });
 }
 
-int EncryptClipboard(PgpJob& job) {
-    return OnClipboard(job, [&](const std::string& in, std::string& out) { return EncryptText(job, in, out); });
+int EncryptClipboard(PgpJob& job, const std::string& read, std::string& written) {
+    return OnClipboard(job, read, written,
+                       [&](const std::string& in, std::string& out) { return EncryptText(job, in, out); });
 }
 
-int EncryptClipboardWithPassword(PgpJob& job) {
-    return OnClipboard(job,
+int EncryptClipboardWithPassword(PgpJob& job, const std::string& read, std::string& written) {
+    return OnClipboard(job, read, written,
                        [&](const std::string& in, std::string& out) { return EncryptTextWithPassword(job, in, out); });
 }
 
-int VerifyClipboard(PgpJob& job, std::string& signedText) {
-    std::string input;
-    if (const int read = ReadClipboard(job, input)) return read;
-    return Verify(job, input, signedText);
-}
-
-int DecryptClipboard(PgpJob& job) {
-    return OnClipboard(job, [&](const std::string& in, std::string& out) { return Decrypt(job, in, out, true); });
+int DecryptClipboard(PgpJob& job, const std::string& read, std::string& written) {
+    return OnClipboard(job, read, written,
+                       [&](const std::string& in, std::string& out) { return Decrypt(job, in, out, true); });
 }

@@ -20,11 +20,11 @@ int EncryptText(PgpJob& job, const std::string& input, std::string& output);
 int EncryptTextWithPassword(PgpJob& job, const std::string& input, std::string& output);
 int VerifyText(PgpJob& job, const std::string& input, std::string& output);          // output: the signed text
 int DecryptText(PgpJob& job, const std::string& input, std::string& output);
-// Clipboard forms: read the clipboard through the bridge's clipboard port and, only on TEXT_OK, replace it with the
-// result. The clipboard is left exactly as it was on any other result.
-int SignClipboard(PgpJob& job);     // clear-text signature
-int SignEncryptClipboard(PgpJob& job);
-int EncryptClipboard(PgpJob& job);
-int EncryptClipboardWithPassword(PgpJob& job);
-int VerifyClipboard(PgpJob& job, std::string& signedText);   // the signed text, for the left pane
-int DecryptClipboard(PgpJob& job);
+// Clipboard forms: run on read, the clipboard's text as the caller read it, and, only on TEXT_OK, replace the
+// clipboard with the result, also handed back in written. The clipboard and written are left exactly as they were on
+// any other result. Verifying leaves the clipboard alone: VerifyText serves both.
+int SignClipboard(PgpJob& job, const std::string& read, std::string& written);     // clear-text signature
+int SignEncryptClipboard(PgpJob& job, const std::string& read, std::string& written);
+int EncryptClipboard(PgpJob& job, const std::string& read, std::string& written);
+int EncryptClipboardWithPassword(PgpJob& job, const std::string& read, std::string& written);
+int DecryptClipboard(PgpJob& job, const std::string& read, std::string& written);

@@ -89,18 +89,13 @@ void TextPageLogic::Refuse(const char* key, const char* text, unsigned icon) {
     ShowMessage(parts_.prompter, GetUiText(k_section, key, text), HintCaption(), BOX_OK | icon);
 }
 
-void TextPageLogic::SetUpJob(int op_type, const std::vector<std::string>& recipients,
-                             const std::vector<std::string>& signers) {
-    job_.opType = op_type;
-    job_.passphrase.mode = op_type == OP_DECRYPT ? 0 : 1;
+void TextPageLogic::SetUpJob(const std::vector<std::string>& recipients, const std::vector<std::string>& signers) {
     job_.recipients = recipients;
     job_.signerKeys = signers;
     job_.messageRecipients.clear();
     job_.sigType = clear_signature_ ? 2 : 0;
-    job_.encryptKind = encrypt_kind_;
     job_.alwaysTrust = 1;
     job_.armorOutput = armor_;
-    job_.skipOverwriteCheck = 1;
     job_.stopBatch = 0;
     view_.SetWaitCursor(true);
 }
@@ -125,7 +120,7 @@ int TextPageLogic::EncryptPane() {
     Operation op(*this);
     if (!op) return TEXT_REFUSED;
     if (const int refusal = EncryptKindRefusal(false, op.recipients, op.signers)) return refusal;
-    SetUpJob(OP_ENCRYPT, op.recipients, op.signers);
+    SetUpJob(op.recipients, op.signers);
     const std::string input = view_.PaneText(PANE_LEFT);
     std::string output;
     int rc = TEXT_FAILED;
@@ -146,7 +141,7 @@ int TextPageLogic::SignPane() {
         Refuse("5", "签名必须选择一个私钥.", BOX_ICON_INFO);
         return TEXT_REFUSED;
     }
-    SetUpJob(OP_SIGN, op.recipients, op.signers);
+    SetUpJob(op.recipients, op.signers);
     std::string output;
     const int rc = SignText(job_, view_.PaneText(PANE_LEFT), output);
     if (rc == TEXT_OK) view_.ShowPaneText(PANE_RIGHT, output);
@@ -171,8 +166,9 @@ int TextPageLogic::DecryptVerifyPane() {
     if (input.empty()) return TEXT_REFUSED;
     const int kind = ClassifyText(input);
     if (!Decryptable(kind)) return TEXT_REFUSED;
-    SetUpJob(OP_DECRYPT, op.recipients, op.signers);
+    SetUpJob(op.recipients, op.signers);
     std::string output;
+    const wipe_on_exit wiper(output);
     const int rc = kind == TEXT_ENCRYPTED ? DecryptText(job_, input, output) : VerifyText(job_, input, output);
     if (rc == TEXT_OK) view_.ShowPaneText(PANE_LEFT, output);
     return rc;
@@ -193,28 +189,23 @@ bool TextPageLogic::ReadClipboard(std::string& text) {
     return false;
 }
 
-void TextPageLogic::ShowClipboardIn(int pane) {
-    clipboard_port* port = clipboard_get_port();
-    std::string text;
-    if (port && port->read_text(text) == GPGME_No_Error) view_.ShowPaneText(pane, text);
-}
-
 int TextPageLogic::EncryptClipboard() {
     Operation op(*this);
     if (!op) return TEXT_REFUSED;
     if (const int refusal = EncryptKindRefusal(true, op.recipients, op.signers)) return refusal;
-    std::string text;
+    std::string text, written;
+    const wipe_on_exit wiper(text);
     if (!ReadClipboard(text)) return TEXT_CLIPBOARD_EMPTY;
     view_.ShowPaneText(PANE_LEFT, text);
-    SetUpJob(OP_ENCRYPT, op.recipients, op.signers);
+    SetUpJob(op.recipients, op.signers);
     int rc = TEXT_FAILED;
     if (encrypt_kind_ == 0)
-        rc = EncryptClipboardWithPassword(job_);
+        rc = EncryptClipboardWithPassword(job_, text, written);
     else if (encrypt_kind_ == 1)
-        rc = ::EncryptClipboard(job_);
+        rc = ::EncryptClipboard(job_, text, written);
     else
-        rc = SignEncryptClipboard(job_);
-    if (rc == TEXT_OK) ShowClipboardIn(PANE_RIGHT);
+        rc = SignEncryptClipboard(job_, text, written);
+    if (rc == TEXT_OK) view_.ShowPaneText(PANE_RIGHT, written);
     return rc;
 }
 
@@ -225,12 +216,13 @@ int TextPageLogic::SignClipboard() {
         Refuse("5", "签名必须选择一个私钥.", BOX_ICON_INFO);
         return TEXT_REFUSED;
     }
-    std::string text;
+    std::string text, written;
+    const wipe_on_exit wiper(text);
     if (!ReadClipboard(text)) return TEXT_CLIPBOARD_EMPTY;
     view_.ShowPaneText(PANE_LEFT, text);
-    SetUpJob(OP_SIGN, op.recipients, op.signers);
-    const int rc = ::SignClipboard(job_);
-    if (rc == TEXT_OK) ShowClipboardIn(PANE_RIGHT);
+    SetUpJob(op.recipients, op.signers);
+    const int rc = ::SignClipboard(job_, text, written);
+    if (rc == TEXT_OK) view_.ShowPaneText(PANE_RIGHT, written);
     return rc;
 }
 
@@ -242,15 +234,11 @@ int TextPageLogic::DecryptVerifyClipboard() {
     const int kind = ClassifyText(text);
     if (!Decryptable(kind)) return TEXT_REFUSED;
     view_.ShowPaneText(PANE_RIGHT, text);
-    SetUpJob(OP_DECRYPT, op.recipients, op.signers);
-    if (kind == TEXT_ENCRYPTED) {
-        const int rc = DecryptClipboard(job_);
-        if (rc == TEXT_OK) ShowClipboardIn(PANE_LEFT);
-        return rc;
-    }
-    std::string signed_text;
-    const int rc = VerifyClipboard(job_, signed_text);
-    if (rc == TEXT_OK) view_.ShowPaneText(PANE_LEFT, signed_text);
+    SetUpJob(op.recipients, op.signers);
+    std::string plain;
+    const wipe_on_exit wiper(plain);
+    const int rc = kind == TEXT_ENCRYPTED ? DecryptClipboard(job_, text, plain) : VerifyText(job_, text, plain);
+    if (rc == TEXT_OK) view_.ShowPaneText(PANE_LEFT, plain);
     return rc;
 }
 

@@ -107,9 +107,9 @@ private:
     };
 
     void Refuse(const char* key, const char* text, unsigned icon);
-    // The job for op_type with the chosen keys; each wrapper gives it a new
-    // engine context.
-    void SetUpJob(int op_type, const std::vector<std::string>& recipients, const std::vector<std::string>& signers);
+    // The job with the chosen keys; each wrapper gives it a new engine
+    // context.
+    void SetUpJob(const std::vector<std::string>& recipients, const std::vector<std::string>& signers);
     // The clipboard's text, or nothing (told) when it holds none.
     bool ReadClipboard(std::string& text);
     // Refuses (told) what is neither encrypted nor signed.
@@ -117,8 +117,6 @@ private:
     // TEXT_REFUSED (told) when the encryption kind lacks its keys.
     int EncryptKindRefusal(bool clipboard, const std::vector<std::string>& recipients,
                            const std::vector<std::string>& signers);
-    // A successful clipboard operation: the clipboard's new text in pane.
-    void ShowClipboardIn(int pane);
 
     TextPageParts parts_;
     TextPageView& view_;

@@ -129,6 +129,28 @@ TEST(DataObject, FilesUpToSixteenMebibytesAreRead) {
     data_release(d);
 }
 
+// The reader of plain files: regular files within the limit only; a FIFO
+// is refused without being waited on.
+TEST(RegularFileReader, RefusesWhatIsNotARegularFileWithinTheLimit) {
+    TempDir dir;
+    testsupport::write_file(dir.file("ten"), "0123456789");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        size_t limit;
+        engine_error expected;
+    } cases[] = {{dir.file("ten"), 10, GPGME_No_Error},    {dir.file("ten"), 9, GPGME_General_Error},
+                 {dir.file("fifo"), 100, GPGME_File_Error}, {dir.path(), 100, GPGME_File_Error},
+                 {dir.file("missing"), 100, GPGME_File_Error}};
+    for (const auto& c : cases) {
+        std::string bytes;
+        EXPECT_EQ(read_regular_file(c.path.c_str(), c.limit, bytes), c.expected) << c.path << " " << c.limit;
+        if (c.expected == GPGME_No_Error) {
+            EXPECT_EQ(bytes, "0123456789");
+        }
+    }
+}
+
 TEST(DataObject, QuotesAreNeverStrippedFromFileNames) {
     TempDir dir;
     testsupport::write_file(dir.file("\"q\""), "quoted");

@@ -24,7 +24,6 @@
 #include "engine_run.h"
 #include "fake_key_choice.h"
 #include "ini_file.h"
-#include "key.h"
 #include "packaging.h"
 #include "scripted_file_ops_ui.h"
 #include "scripted_packaging_ui.h"
@@ -135,13 +134,6 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
-std::string fingerprint_of(const char* email) {
-    engine_key* k = testsupport::listed_key(email);
-    std::string fpr = k ? k->keys[0].fpr : "";
-    key_release(k);
-    return fpr;
-}
-
 class Pages : public ::testing::Test {
 protected:
     Pages() {
@@ -158,8 +150,8 @@ protected:
         keys.recipients = std::move(recipients);
         keys.signers = std::move(signers);
     }
-    void bob_chosen() { choose({fingerprint_of("bob@example.org")}, {}); }
-    void alice_signs() { choose({}, {fingerprint_of("alice@example.org")}); }
+    void bob_chosen() { choose({testsupport::listed_fingerprint("bob@example.org")}, {}); }
+    void alice_signs() { choose({}, {testsupport::listed_fingerprint("alice@example.org")}); }
     // Runs a started batch to its end on this thread.
     void finish() {
         pages.DeliverUntilSummary(++batches);
@@ -196,7 +188,7 @@ BatchStartOptions Kind(int engineKind) {
 // it was and begins nothing.
 TEST_F(Pages, StartRefusals) {
     const std::string a = put("a.txt", "words\n");
-    const Strings bob = {fingerprint_of("bob@example.org")}, alice = {fingerprint_of("alice@example.org")};
+    const Strings bob = {testsupport::listed_fingerprint("bob@example.org")}, alice = {testsupport::listed_fingerprint("alice@example.org")};
     const struct {
         const char* name;
         int page;

@@ -33,7 +33,7 @@
 #include "file_class.h"
 #include "file_deng_page.h"
 #include "file_list_model.h"
-#include "key.h"
+#include "engine_run.h"
 #include "modal_driver.h"
 #include "packaging.h"
 #include "qt_batch_pages.h"
@@ -52,13 +52,6 @@ using testsupport::write_file;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string FingerprintOf(const char* email) {
-    engine_key* k = testsupport::listed_key(email);
-    std::string fpr = k ? k->keys[0].fpr : "";
-    key_release(k);
-    return fpr;
-}
 
 class StatusLine : public StatusSink {
 public:
@@ -183,8 +176,8 @@ protected:
     Strings chosen;  // the next answer of the file chooser
     Strings chooser_titles;
     int batches = 0;
-    const std::string alice = FingerprintOf("alice@example.org");
-    const std::string bob = FingerprintOf("bob@example.org");
+    const std::string alice = testsupport::listed_fingerprint("alice@example.org");
+    const std::string bob = testsupport::listed_fingerprint("bob@example.org");
 };
 
 }  // namespace

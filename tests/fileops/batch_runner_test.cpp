@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "engine_run.h"
-#include "key.h"
 #include "pgp_job.h"
 #include "scripted_file_ops_ui.h"
 #include "scripted_prompter.h"
@@ -109,13 +108,6 @@ private:
     bool open_ = false;
 };
 
-std::string fingerprint_of(const char* email) {
-    engine_key* k = testsupport::listed_key(email);
-    std::string fpr = k ? k->keys[0].fpr : "";
-    key_release(k);
-    return fpr;
-}
-
 // Children of this process that have not ended.
 int live_children() {
     int count = 0;
@@ -154,11 +146,11 @@ protected:
         pages.WaitSummaries(++batches);
     }
     void encrypt_to_bob() {
-        job.recipients = {fingerprint_of("bob@example.org")};
+        job.recipients = {testsupport::listed_fingerprint("bob@example.org")};
         job.skipOverwriteCheck = 1;
     }
     void sign_as(const char* email) {
-        job.signerKeys = {fingerprint_of(email)};
+        job.signerKeys = {testsupport::listed_fingerprint(email)};
         job.useSigners = 1;
         job.skipOverwriteCheck = 1;
     }

@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
                 sleep(static_cast<unsigned>(std::atoi(arg.c_str())));
                 _exit(0);
             }
-            append_to("FAKE_GPG_HOLD_PID", std::to_string(pid));
+            append_to("FAKE_GPG_HOLD_PID", std::to_string(pid) + "\n");
         } else if (cmd == "tell-pid") {
-            append_to("FAKE_GPG_HOLD_PID", std::to_string(getpid()));
+            append_to("FAKE_GPG_HOLD_PID", std::to_string(getpid()) + "\n");
         } else if (cmd == "die") {
             signal(SIGKILL, SIG_DFL);
             raise(SIGKILL);  // an engine that crashes or is killed

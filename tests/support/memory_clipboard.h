@@ -25,6 +25,7 @@ public:
         if (failure) return failure;
         if (text.empty()) return GPGME_Clip_Get;
         out = text;
+        if (after_read) after_read(*this);
         return GPGME_No_Error;
     }
     engine_error write_text(const std::string& t) override {
@@ -38,8 +39,8 @@ public:
     std::string text;
     engine_error failure;  // what every call answers instead, e.g. GPGME_Clip_Open
     int writes = 0;
-    // Another program taking the clipboard right after a write.
-    std::function<void(MemoryClipboard&)> after_write;
+    // Another program taking the clipboard right after a read or a write.
+    std::function<void(MemoryClipboard&)> after_read, after_write;
 };
 
 }  // namespace testsupport

@@ -32,8 +32,10 @@ struct MemoryPane : PaneDocument {
     }
     std::string CurrentFile() const override { return current; }
     void SetCurrentFile(const std::string& path) override { current = path; }
+    bool Lossy() const override { return lossy; }
     std::string bytes, current;
     int loads = 0;
+    bool lossy = false;
 };
 
 struct ScriptedPaneUi : PaneFileUi {
@@ -181,6 +183,30 @@ TEST_F(PaneFiles, SaveWritesTheCurrentFileOrAsksForOne) {
     EXPECT_EQ(ui.saveAsks, 2);
     EXPECT_EQ(read_file(dir.file("out")), "shorter");
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out"});
+}
+
+// An edited pane whose bytes were not UTF-8 is saved only when the user
+// says yes; on no the old file stays and no new file appears.
+TEST_F(PaneFiles, ALossyPaneIsSavedOnlyOnYes) {
+    const std::string target = dir.file("gbk.txt");
+    write_file(target, "\xc4\xe3\xba\xc3");
+    pane.current = target;
+    pane.bytes = "edited \xef\xbf\xbd";
+    pane.lossy = true;
+    EXPECT_FALSE(files.Save(pane));
+    EXPECT_EQ(read_file(target), "\xc4\xe3\xba\xc3");
+    ASSERT_EQ(prompter.Shown().size(), 1u);
+    EXPECT_NE(prompter.Shown()[0].text.find("UTF-8"), std::string::npos);
+    EXPECT_EQ(prompter.Shown()[0].flags & 0x0f, static_cast<unsigned>(BOX_YES_NO));
+
+    ui.saves = {{dir.file("other.txt"), PANE_FILTER_ALL}};
+    EXPECT_FALSE(files.SaveAs(pane));
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"gbk.txt"});
+    EXPECT_EQ(pane.current, target);
+
+    prompter.Answer({ANSWER_YES});
+    EXPECT_TRUE(files.Save(pane));
+    EXPECT_EQ(read_file(target), pane.bytes);
 }
 
 // A save that cannot complete says so and leaves the old file whole: a

@@ -166,20 +166,45 @@ TEST_F(TextPageWidget, ContextMenusInTheirOrder) {
     logic.ClearBusy();
 }
 
-// What a pane was given it gives back exactly until it is edited: bytes
-// in no coding and CR LF line ends survive; an edit gives the text shown.
+// What a pane was given it gives back exactly until its text is edited:
+// bytes in no coding and CR LF line ends survive, also a font change. An edit of bytes that were not
+// UTF-8 loses what the pane could not show, so saving it asks first and on
+// no leaves the file as it was; an edit of UTF-8 text saves without asking.
 TEST_F(TextPageWidget, APaneKeepsItsBytesUntilEdited) {
+    testsupport::TempDir dir;
     const std::string bytes("\xc4\xe3\xba\xc3\r\nline\xff\r\n", 12);
+    write_file(dir.file("gbk.txt"), bytes);
+    prompter.Clear();
     left()->Load(bytes);
+    left()->SetCurrentFile(dir.file("gbk.txt"));
     EXPECT_EQ(left()->Bytes(), bytes);
+    EXPECT_FALSE(left()->Lossy());
+    // A font for a selection changes no text.
+    left()->moveCursor(QTextCursor::Start);
+    left()->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    QFont bold = left()->font();
+    bold.setBold(true);
+    left()->ApplyFont(bold);
+    EXPECT_EQ(left()->Bytes(), bytes);
+    EXPECT_FALSE(left()->Lossy());
     left()->moveCursor(QTextCursor::End);
     left()->insertPlainText(QStringLiteral("x"));
-    const std::string edited = left()->Bytes();
-    EXPECT_NE(edited, bytes);
-    EXPECT_EQ(edited.back(), 'x');
-    EXPECT_EQ(QString::fromUtf8(edited.c_str()).toUtf8().toStdString(), edited);  // valid UTF-8
+    EXPECT_TRUE(left()->Lossy());
+    EXPECT_FALSE(left()->SaveFile());
+    EXPECT_EQ(prompter.Texts().size(), 1u);
+    EXPECT_EQ(testsupport::read_file(dir.file("gbk.txt")), bytes);
     left()->undo();
+    EXPECT_FALSE(left()->Lossy());
     EXPECT_EQ(left()->Bytes(), bytes);
+
+    prompter.Clear();
+    left()->Load("\xe4\xbd\xa0\xe5\xa5\xbd\n");
+    left()->SetCurrentFile(dir.file("utf8.txt"));
+    left()->insertPlainText(QStringLiteral("x"));
+    EXPECT_FALSE(left()->Lossy());
+    EXPECT_TRUE(left()->SaveFile());
+    EXPECT_TRUE(prompter.Texts().empty());
+    EXPECT_EQ(testsupport::read_file(dir.file("utf8.txt")), left()->Bytes());
 }
 
 TEST_F(TextPageWidget, PasteReplacesTheSelectionAsOneUndoStep) {

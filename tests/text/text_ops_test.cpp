@@ -4,17 +4,11 @@
 #include "text_ops.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "engine_run.h"
 #include "key.h"
@@ -31,13 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fpr_of(const char* email) {
-    engine_key* k = testsupport::listed_key(email);
-    std::string fpr = k ? k->keys[0].fpr : "";
-    key_release(k);
-    return fpr;
-}
-
 const std::string kText = "第一行 line\n- -----BEGIN PGP MESSAGE-----\nlast\n";
 const std::string kUntouched = "untouched";
 
@@ -46,14 +33,14 @@ const char* const kModified =
 
 class TextOps : public ::testing::Test {
 protected:
-    void to_bob() { job.recipients = {fpr_of("bob@example.org")}; }
+    void to_bob() { job.recipients = {testsupport::listed_fingerprint("bob@example.org")}; }
     void as_alice() {
-        job.signerKeys = {fpr_of("alice@example.org")};
+        job.signerKeys = {testsupport::listed_fingerprint("alice@example.org")};
         ui.signingPasswords = {"alice-pass"};
     }
     // A message to the recipient, made through the wrappers.
     std::string encrypted_to(const char* email) {
-        job.recipients = {fpr_of(email)};
+        job.recipients = {testsupport::listed_fingerprint(email)};
         std::string out;
         EXPECT_EQ(EncryptText(job, kText, out), TEXT_OK);
         return out;
@@ -205,38 +192,39 @@ TEST_F(TextOps, PaneRoundTrips) {
 }
 
 TEST_F(TextOps, ClipboardRoundTrips) {
+    // Each form works on the text read and hands back the text it put on
+    // the clipboard.
+    const auto on_clipboard = [this](int (*form)(PgpJob&, const std::string&, std::string&)) {
+        const std::string read = clipboard.text;
+        std::string written;
+        EXPECT_EQ(form(job, read, written), TEXT_OK);
+        EXPECT_EQ(written, clipboard.text);
+    };
     to_bob();
     clipboard.text = kText;
-    ASSERT_EQ(EncryptClipboard(job), TEXT_OK);
+    on_clipboard(EncryptClipboard);
     EXPECT_EQ(ClassifyText(clipboard.text), TEXT_ENCRYPTED);
-    ASSERT_EQ(DecryptClipboard(job), TEXT_OK);
+    on_clipboard(DecryptClipboard);
     EXPECT_EQ(clipboard.text, kText);
 
-    // The clipboard is always signed in clear text; verifying leaves it.
+    // The clipboard is always signed in clear text.
     as_alice();
     job.sigType = 0;
-    ASSERT_EQ(SignClipboard(job), TEXT_OK);
-    const std::string signed_text = clipboard.text;
-    EXPECT_EQ(signed_text.rfind("-----BEGIN PGP SIGNED MESSAGE-----\n", 0), 0u);
-    std::string back = kUntouched;
-    const int writes = clipboard.writes;
-    ASSERT_EQ(VerifyClipboard(job, back), TEXT_OK);
-    EXPECT_EQ(back, kText + "\r\n");
-    EXPECT_EQ(clipboard.text, signed_text);
-    EXPECT_EQ(clipboard.writes, writes);
+    on_clipboard(SignClipboard);
+    EXPECT_EQ(clipboard.text.rfind("-----BEGIN PGP SIGNED MESSAGE-----\n", 0), 0u);
 
     clipboard.text = kText;
     to_bob();
-    ASSERT_EQ(SignEncryptClipboard(job), TEXT_OK);
-    ASSERT_EQ(DecryptClipboard(job), TEXT_OK);
+    on_clipboard(SignEncryptClipboard);
+    on_clipboard(DecryptClipboard);
     EXPECT_EQ(clipboard.text, kText);
 
     ui.signingPasswords = {"pw"};
     ui.decryptionPasswords = {"pw"};
     clipboard.text = kText;
-    ASSERT_EQ(EncryptClipboardWithPassword(job), TEXT_OK);
+    on_clipboard(EncryptClipboardWithPassword);
     EXPECT_EQ(ClassifyText(clipboard.text), TEXT_ENCRYPTED);
-    ASSERT_EQ(DecryptClipboard(job), TEXT_OK);
+    on_clipboard(DecryptClipboard);
     EXPECT_EQ(clipboard.text, kText);
 }
 
@@ -257,7 +245,7 @@ TEST_F(TextOps, SignatureInformation) {
 }
 
 using PaneForm = int (*)(PgpJob&, const std::string&, std::string&);
-using ClipboardForm = int (*)(PgpJob&);
+using ClipboardForm = PaneForm;
 using Operation = std::function<int(std::string&)>;
 
 TEST_F(TextOps, SigningAndEncryptionFailures) {
@@ -265,7 +253,7 @@ TEST_F(TextOps, SigningAndEncryptionFailures) {
         return Operation([this, form](std::string& out) { return form(job, kText, out); });
     };
     const auto clip = [this](ClipboardForm form) {
-        return Operation([this, form](std::string&) { return form(job); });
+        return Operation([this, form](std::string& out) { return form(job, kText, out); });
     };
     as_alice();
     to_bob();
@@ -313,8 +301,8 @@ protected:
         return {{[this, input](std::string& out) { return DecryptText(job, input, out); },
                  [this, input](std::string& out) { return VerifyText(job, input, out); },
                  "无加密的OpenPGP消息或消息已损坏."},
-                {[this](std::string&) { return DecryptClipboard(job); },
-                 [this](std::string& out) { return VerifyClipboard(job, out); }, "无加密的OpenPGP消息."}};
+                {[this, input](std::string& out) { return DecryptClipboard(job, input, out); },
+                 [this, input](std::string& out) { return VerifyText(job, input, out); }, "无加密的OpenPGP消息."}};
     }
 };
 
@@ -371,8 +359,8 @@ TEST_F(TextReading, VerificationFailures) {
 TEST_F(TextReading, MissingKeys) {
     const std::string to_bob = encrypted_to("bob@example.org");
     const std::string by_alice = signed_by_alice(2);
-    gpg({"--batch", "--yes", "--delete-secret-keys", fpr_of("bob@example.org")});
-    gpg({"--batch", "--yes", "--delete-secret-and-public-key", fpr_of("alice@example.org")});
+    gpg({"--batch", "--yes", "--delete-secret-keys", testsupport::listed_fingerprint("bob@example.org")});
+    gpg({"--batch", "--yes", "--delete-secret-and-public-key", testsupport::listed_fingerprint("alice@example.org")});
     for (const ReadingForms& forms : forms_for(to_bob))
         expect_failure(to_bob, forms.decrypt, TEXT_FAILED,
                        "使用 RSA key加密, ID *", "解密");
@@ -382,26 +370,21 @@ TEST_F(TextReading, MissingKeys) {
         expect_failure(by_alice, forms.verify, TEXT_FAILED, "没找到签名密钥的信息.", "验证");
 }
 
-TEST_F(TextOps, ClipboardWithoutText) {
+// A result the clipboard does not take is a failure, and written stays.
+TEST_F(TextOps, ClipboardThatCannotBeWritten) {
     as_alice();
     to_bob();
     ui.decryptionPasswords = {"pw"};
-    ui.signingPasswords = {"pw"};
-    const Operation forms[] = {
-        [this](std::string&) { return SignClipboard(job); },
-        [this](std::string&) { return SignEncryptClipboard(job); },
-        [this](std::string&) { return EncryptClipboard(job); },
-        [this](std::string&) { return EncryptClipboardWithPassword(job); },
-        [this](std::string& out) { return VerifyClipboard(job, out); },
-        [this](std::string&) { return DecryptClipboard(job); },
-    };
-    for (const Operation& form : forms) {
-        clipboard.failure = GPGME_No_Error;
-        expect_failure("", form, TEXT_CLIPBOARD_EMPTY, EngineErrorText(GPGME_Clip_Empty), "剪贴板");
+    const std::string message = encrypted_to("bob@example.org");
+    const std::pair<ClipboardForm, std::string> forms[] = {
+        {SignClipboard, kText}, {SignEncryptClipboard, kText}, {EncryptClipboard, kText},
+        {EncryptClipboardWithPassword, kText}, {DecryptClipboard, message}};
+    for (const auto& [form, input] : forms) {
+        ui.signingPasswords = {"alice-pass"};
         clipboard.failure = GPGME_Clip_Open;
-        expect_failure("", form, TEXT_FAILED, EngineErrorText(GPGME_Clip_Open), "剪贴板");
+        expect_failure(input, [&](std::string& out) { return form(job, input, out); }, TEXT_FAILED,
+                       EngineErrorText(GPGME_Clip_Open), "剪贴板");
     }
-    EXPECT_TRUE(ui.shown().empty());
 }
 
 // A decryption leaves no file behind and touches none: none in the working
@@ -416,7 +399,8 @@ TEST_F(TextOps, DecryptionLeavesNoFile) {
     std::string out;
     const int result = DecryptText(job, message, out);
     clipboard.text = message;
-    const int clipboard_result = DecryptClipboard(job);
+    std::string written;
+    const int clipboard_result = DecryptClipboard(job, message, written);
     fs::current_path(was);
     EXPECT_EQ(result, TEXT_OK);
     EXPECT_EQ(clipboard_result, TEXT_OK);
@@ -425,34 +409,13 @@ TEST_F(TextOps, DecryptionLeavesNoFile) {
     EXPECT_TRUE(testsupport::files_in(temp_folder()).empty());
 }
 
-// Our own engine children that are running now, from /proc.
-std::vector<int> running_engines() {
-    std::vector<int> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int parent = -1;
-        rest >> state >> parent;
-        if (parent == getpid() && line.substr(open + 1, close - open - 1) == "gpg" && state != 'Z')
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
-
 // Every operation whose engine is killed midway fails, shows why, and
 // hands out none of what the engine wrote before it died.
 TEST(TextOpsOnAFakeEngine, KilledEngine) {
     testsupport::TestAppDir app(testsupport::Engine::Fake);
     testsupport::FakeEngine fake(
         "when-arg --list-only\nstatus ENC_TO 0123456789ABCDEF 1 0\nexit 0\n"
-        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\ntell-pid\nhang\n");
+        "when-arg --homedir\nstdout -----BEGIN PGP MESSAGE-----\ndie\n");
     testsupport::ScriptedFileOpsUi ui;
     ScriptedPrompter prompter;
     testsupport::RecordedReport report;
@@ -463,18 +426,6 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
     job.recipients = {"bob@example.org"};
     job.signerKeys = {"0123456789ABCDEF0123456789ABCDEF01234567"};
 
-    // Kills each engine of ours once it has written part of its output and
-    // told its pid.
-    const std::string told = std::getenv("FAKE_GPG_HOLD_PID");
-    std::atomic<bool> done{false};
-    std::thread killer([&] {
-        while (!done) {
-            const std::string pids = testsupport::read_file(told);
-            for (const int pid : running_engines())
-                if (pids.find(std::to_string(pid)) != std::string::npos) kill(pid, SIGKILL);
-            usleep(5000);
-        }
-    });
     using Form = std::function<int(std::string&)>;
     const std::pair<const char*, Form> forms[] = {
         {"sign", [&](std::string& out) { return SignText(job, kText, out); }},
@@ -483,12 +434,11 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
         {"password", [&](std::string& out) { return EncryptTextWithPassword(job, kText, out); }},
         {"verify", [&](std::string& out) { return VerifyText(job, kText, out); }},
         {"decrypt", [&](std::string& out) { return DecryptText(job, kText, out); }},
-        {"sign clipboard", [&](std::string&) { return SignClipboard(job); }},
-        {"sign-encrypt clipboard", [&](std::string&) { return SignEncryptClipboard(job); }},
-        {"encrypt clipboard", [&](std::string&) { return EncryptClipboard(job); }},
-        {"password clipboard", [&](std::string&) { return EncryptClipboardWithPassword(job); }},
-        {"verify clipboard", [&](std::string& out) { return VerifyClipboard(job, out); }},
-        {"decrypt clipboard", [&](std::string&) { return DecryptClipboard(job); }},
+        {"sign clipboard", [&](std::string& out) { return SignClipboard(job, kText, out); }},
+        {"sign-encrypt clipboard", [&](std::string& out) { return SignEncryptClipboard(job, kText, out); }},
+        {"encrypt clipboard", [&](std::string& out) { return EncryptClipboard(job, kText, out); }},
+        {"password clipboard", [&](std::string& out) { return EncryptClipboardWithPassword(job, kText, out); }},
+        {"decrypt clipboard", [&](std::string& out) { return DecryptClipboard(job, kText, out); }},
     };
     for (const auto& [name, form] : forms) {
         prompter.Clear();
@@ -502,9 +452,17 @@ TEST(TextOpsOnAFakeEngine, KilledEngine) {
         EXPECT_EQ(clipboard.writes, 0) << name;
         EXPECT_EQ(prompter.Shown().size(), 1u) << name;
     }
-    done = true;
-    killer.join();
-    EXPECT_GE(fake.runs().size(), 12u);
+    // One engine for each operation; a decryption first lists the message's
+    // keys and their owners.
+    EXPECT_EQ(fake.runs().size(), 15u);
+    // The listing reads the text from its stdin: no file ever holds it.
+    int listings = 0;
+    for (const std::vector<std::string>& run : fake.runs())
+        if (std::find(run.begin(), run.end(), "--list-only") != run.end()) {
+            ++listings;
+            EXPECT_EQ(run.back(), "--list-only");
+        }
+    EXPECT_EQ(listings, 2);
 }
 
 }  // namespace

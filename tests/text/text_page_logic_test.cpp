@@ -179,6 +179,46 @@ TEST_F(TextPage, ClipboardRoundTrips) {
     EXPECT_FALSE(logic.IsBusy());
 }
 
+// Another program takes the clipboard right after each read and write: the
+// page shows the text it worked on and the result it made, never the other
+// program's text.
+TEST_F(TextPage, ClipboardReadOnce) {
+    chooseBob();
+    chooseAliceToSign();
+    const std::string other = "another program's text\r\n";
+    const auto take = [&](testsupport::MemoryClipboard& c) { c.text = other; };
+    clipboard.after_read = take;
+    clipboard.after_write = take;
+    const struct {
+        const char* name;
+        std::function<int()> run;
+    } cases[] = {
+        {"encrypt", [&] { page.SetEncryptKind(1); return page.EncryptClipboard(); }},
+        {"sign", [&] { ui.signingPasswords = {testsupport::alice.passphrase}; return page.SignClipboard(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard.text = k_plain;
+        ASSERT_EQ(c.run(), TEXT_OK) << ::testing::PrintToString(messages());
+        EXPECT_EQ(view.panes[0], k_plain);
+        const std::string made = view.panes[1];
+        EXPECT_NE(made.find("-----BEGIN PGP"), std::string::npos) << made;
+        // What the right pane holds is the left pane's text.
+        clipboard.after_read = nullptr;
+        view.panes[0] = "old left";
+        ASSERT_EQ(page.DecryptVerifyPane(), TEXT_OK) << ::testing::PrintToString(messages());
+        messages();
+        EXPECT_NE(view.panes[0].find("第二行"), std::string::npos) << view.panes[0];
+        EXPECT_EQ(view.panes[0].find("another"), std::string::npos) << view.panes[0];
+        clipboard.after_read = take;
+    }
+    clipboard.text = view.panes[1];
+    view.panes[0] = "old left";
+    ASSERT_EQ(page.DecryptVerifyClipboard(), TEXT_OK) << ::testing::PrintToString(messages());
+    EXPECT_NE(view.panes[0].find("第二行"), std::string::npos) << view.panes[0];
+    EXPECT_EQ(view.panes[0].find("another"), std::string::npos) << view.panes[0];
+}
+
 // Every refusal before the engine: its message, a non-zero result, panes
 // and clipboard untouched, the key page not left busy.
 TEST_F(TextPage, RefusalsShowTheirMessageAndChangeNothing) {
