@@ -14,7 +14,7 @@ echo "== sanitizer build: tests"
 
 # ThreadSanitizer (clang) over the tests of the code that runs threads: the
 # engine bridge, where contexts run on several threads, the key generation
-# worker and the batch runner.
+# worker, the batch runner and the zip packaging.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DPELLUCOR_TSAN=ON -DPELLUCOR_GUI=OFF > /dev/null
 cmake --build build-tsan -j "$(nproc)" --target engine_tests keys_tests fileops_tests fake_gpg
@@ -22,7 +22,7 @@ echo "== thread sanitizer build: engine tests, key generation worker, batch runn
 (cd build-tsan &&
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
   ctest --output-on-failure -j "$(nproc)" -L engine &&
-  ctest --output-on-failure -j "$(nproc)" -R '^(KeyGenWorker|Batch|ImportRunner|KeyImport|KeyExport)')
+  ctest --output-on-failure -j "$(nproc)" -R '^(KeyGenWorker|Batch|ImportRunner|KeyImport|KeyExport|Packaging|ZipWriter)')
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== full build: tests"
