@@ -44,8 +44,9 @@ std::string EngineLogText(const engine_ctx* ctx) {
 
 std::string EngineErrorMessage(int code, const engine_ctx* ctx) {
     // An engine ended by a signal (exit code 128 and up, which gpg itself
-    // never uses) wrote no reason of its own.
-    if (ctx && ctx_exit_code(ctx) >= 128)
+    // never uses) wrote no reason of its own. A cancel ends it that way on
+    // purpose and keeps its own text.
+    if (code != GPGME_Canceled && ctx && ctx_exit_code(ctx) >= 128)
         return GetUiText("PgpMsg", "EngineKilled", "加密引擎中断(进程被终止),操作没有完成.");
     if (code != GPGME_Internal_GPG_Problem || !ctx) return EngineErrorText(code);
     const std::string text = EngineLogText(ctx);

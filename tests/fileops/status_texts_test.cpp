@@ -72,6 +72,20 @@ TEST(Messages, EngineErrorShowsTheEngineDiagnosticsForAnInternalProblem) {
     EXPECT_EQ(shown[2].flags, BOX_OK | BOX_ICON_ERROR);
 }
 
+// An engine ended by a signal is told as such, whatever code the
+// operation gave, but a cancel (which ends it the same way) keeps its text.
+TEST(Messages, AKilledEngineIsToldUnlessTheUserCancelled) {
+    engine_ctx* ctx = nullptr;
+    ASSERT_EQ(ctx_new(&ctx), GPGME_No_Error);
+    ctx->exit_code = 128 + 9;
+    EXPECT_EQ(EngineErrorMessage(GPGME_Internal_GPG_Problem, ctx), "加密引擎中断(进程被终止),操作没有完成.");
+    EXPECT_EQ(EngineErrorMessage(GPGME_General_Error, ctx), "加密引擎中断(进程被终止),操作没有完成.");
+    EXPECT_EQ(EngineErrorMessage(GPGME_Canceled, ctx), "取消");
+    ctx->exit_code = 2;
+    EXPECT_EQ(EngineErrorMessage(GPGME_General_Error, ctx), "一般性错误");
+    ctx_release(ctx);
+}
+
 TEST(Messages, FormattedTextIsCutAtItsLimitOnACharacterBoundary) {
     ScriptedPrompter prompter;
     std::string long_text;
