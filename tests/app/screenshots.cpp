@@ -42,6 +42,7 @@
 #include "key_store.h"
 #include "keys_mag_page.h"
 #include "qt_export_ui.h"
+#include "qt_packaging_ui.h"
 #include "key_store_db.h"
 #include "log_out_dlg.h"
 #include "login.h"
@@ -380,6 +381,11 @@ void Run(const QString& dir) {
             ShowMessageBox(&main, SecretExportWarning(), "警告", BOX_YES_NO | BOX_ICON_WARNING);
         });
         shooter.SaveModal("export-password", [&] { export_ui.AskPassword(ExportPasswordPrompt()); });
+    }
+    {
+        QtPackagingUi packaging_ui(windows);
+        shooter.SaveModal("pack-folder", [&] { packaging_ui.AskFolderToPack(); });
+        shooter.SaveModal("pack-archive", [&] { packaging_ui.AskArchiveName("report.doc", {}); });
     }
     shooter.SaveModal("password-import", [&] {
         CPassword2Dlg("请输入解密密码", "请输入文件/home/zhang/密钥备份/全部密钥.eky解密密码", &main).exec();
